@@ -1,0 +1,59 @@
+#pragma once
+// The current language, the one text-selection primitive and bilingual evaluation.
+//
+// Every text shown to a person is chosen with localized(cs, en). Inside bilingual()
+// a thread-local override picks the language; elsewhere the process-wide current
+// language decides (English until told otherwise).
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/Event.h"
+
+namespace qen {
+
+AppLanguage getCurrentLanguage();
+void setCurrentLanguage(AppLanguage language);
+
+// Process-wide test mark of the request being handled; written only on the work queue.
+extern std::atomic<bool> requestIsTest;
+
+// The thread's override, as text, so that an unknown value can be told apart (it is ignored).
+std::optional<std::string> languageOverride();
+void setLanguageOverride(std::optional<std::string> value);
+
+std::string localized(std::string_view cs, std::string_view en);
+
+// Runs `builder` once with the Czech override and once with the English one, on
+// this thread, and restores the override as it was.
+template <typename Builder> auto bilingual(Builder&& builder) {
+    auto saved = languageOverride();
+    struct Restore {
+        std::optional<std::string>& saved;
+        ~Restore() { setLanguageOverride(std::move(saved)); }
+    } restore{saved};
+    setLanguageOverride("cs");
+    auto cs = builder();
+    setLanguageOverride("en");
+    auto en = builder();
+    return std::make_pair(std::move(cs), std::move(en));
+}
+
+using TextBuilder = std::function<std::string()>;
+using DetailsBuilder = std::function<Details()>;
+
+// Builds an event with both languages; `testMark` defaults to requestIsTest now.
+HelperEvent makeEvent(bool isError, const TextBuilder& message, const DetailsBuilder& details = nullptr,
+                      std::optional<bool> testMark = std::nullopt);
+
+// The constructors with a fixed pair of texts.
+HelperEvent makeEvent(bool isError, std::string_view cs, std::string_view en,
+                      const DetailsBuilder& details = nullptr, std::optional<bool> testMark = std::nullopt);
+
+// Throws HelperError with the text of the current language.
+[[noreturn]] void throwHelperError(std::string_view cs, std::string_view en);
+
+} // namespace qen

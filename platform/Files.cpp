@@ -1,0 +1,75 @@
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/SystemError.h"
+#include "platform/UniqueFd.h"
+
+namespace qen::files {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> readFile(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    return bytes;
+}
+
+static void writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw SystemError("write", errno);
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+void writeAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
+    fs::path temporary = path;
+    temporary += ".tmp-" + std::to_string(::getpid());
+    UniqueFd fd(checkSyscall("open", ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)));
+    try {
+        checkSyscall("fchmod", ::fchmod(fd.get(), mode));
+        writeAll(fd.get(), bytes);
+        checkSyscall("fsync", ::fsync(fd.get()));
+        fd.reset();
+        checkSyscall("rename", ::rename(temporary.c_str(), path.c_str()));
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+}
+
+void ensureDirectory(const fs::path& path, mode_t mode) {
+    if (path.empty()) return;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return;
+        throw SystemError("mkdir", ENOTDIR);
+    }
+    if (path.has_parent_path() && path.parent_path() != path) ensureDirectory(path.parent_path(), mode);
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) throw SystemError("mkdir", errno);
+    ::chmod(path.c_str(), mode); // umask must not narrow it
+}
+
+bool exists(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+} // namespace qen::files
