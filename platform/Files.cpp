@@ -72,4 +72,27 @@ bool exists(const fs::path& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+std::optional<off_t> fileSize(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return info.st_size;
+}
+
+off_t appendToFile(const fs::path& path, std::string_view bytes, mode_t mode) {
+    constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC;
+    UniqueFd fd(::open(path.c_str(), flags));
+    if (!fd && errno == ENOENT) {
+        fd.reset(::open(path.c_str(), flags | O_CREAT | O_EXCL, mode));
+        if (fd)
+            checkSyscall("fchmod", ::fchmod(fd.get(), mode)); // umask must not narrow it
+        else if (errno == EEXIST)
+            fd.reset(::open(path.c_str(), flags)); // created by someone else meanwhile
+    }
+    if (!fd) throw SystemError("open", errno);
+    writeAll(fd.get(), bytes);
+    struct stat info {};
+    checkSyscall("fstat", ::fstat(fd.get(), &info));
+    return info.st_size;
+}
+
 } // namespace qen::files

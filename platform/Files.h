@@ -22,4 +22,13 @@ void ensureDirectory(const std::filesystem::path& path, mode_t mode = 0755);
 
 bool exists(const std::filesystem::path& path);
 
+// The size of the file (following links), or nothing when it cannot be stat'ed.
+std::optional<off_t> fileSize(const std::filesystem::path& path);
+
+// Appends `bytes` through an O_APPEND descriptor, so writers in other processes cannot
+// interleave inside it. A missing file is created with exactly `mode` (whatever the umask);
+// a missing directory is not created (SystemError ENOENT). Returns the file's size after the
+// write, from one fstat: the caller needs no second stat to see how big the file has grown.
+off_t appendToFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
+
 } // namespace qen::files
