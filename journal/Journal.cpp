@@ -1,0 +1,172 @@
+#include "journal/Journal.h"
+
+#include "core/EventCoding.h"
+#include "journal/Bilingual.h"
+#include "platform/Files.h"
+#include "platform/SystemError.h"
+
+#include <cerrno>
+#include <string.h> // memrchr
+
+namespace qen {
+
+void ensureSupportDirectory(const SystemPaths& paths) {
+    try {
+        files::ensureDirectory(paths.supportDirectory(), 0755);
+    } catch (const std::exception&) {
+        // Best effort: the write that needs the directory fails on its own and is ignored there.
+    }
+}
+
+namespace {
+
+// The cut found by scanning back from the end: where the kept part begins, how many lines
+// it holds and whether its bytes are already the trimmed text (no blank line inside, a final
+// line feed), so that they can be written as they are.
+struct Cut {
+    std::size_t offset = 0;
+    std::size_t lines = 0;
+    bool verbatim = true;
+};
+
+Cut findCut(std::string_view text, std::size_t count) {
+    Cut cut;
+    cut.offset = text.size();
+    if (text.empty()) return cut;
+    const char* data = text.data();
+    std::size_t end = text.size(); // end of the current piece, exclusive
+    if (text.back() == '\n')
+        --end; // the empty piece after the final line feed is not a line
+    else
+        cut.verbatim = false; // the last line needs its line feed
+    bool blankSinceKept = false;
+    while (cut.lines < count) {
+        const void* feed = end == 0 ? nullptr : ::memrchr(data, '\n', end);
+        const std::size_t start =
+            feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - data) + 1 : 0;
+        if (start == end) {
+            blankSinceKept = true;
+        } else {
+            if (blankSinceKept) cut.verbatim = false; // a blank line lies inside the kept part
+            blankSinceKept = false;
+            ++cut.lines;
+            cut.offset = start;
+        }
+        if (!feed) break;
+        end = start - 1;
+    }
+    return cut;
+}
+
+// The trimmed text as a view: into `text` itself when its tail can be kept as it is,
+// otherwise into `scratch`, rebuilt without blank lines.
+std::string_view tailView(std::string_view text, std::size_t count, std::string& scratch) {
+    const Cut cut = findCut(text, count);
+    if (cut.lines == 0) return "\n";
+    if (cut.verbatim) return text.substr(cut.offset);
+    scratch.clear();
+    scratch.reserve(text.size() - cut.offset + 1);
+    std::string_view rest = text.substr(cut.offset);
+    while (!rest.empty()) {
+        const std::size_t feed = rest.find('\n');
+        const std::string_view line = rest.substr(0, feed);
+        if (!line.empty()) {
+            scratch += line;
+            scratch += '\n';
+        }
+        if (feed == std::string_view::npos) break;
+        rest.remove_prefix(feed + 1);
+    }
+    return scratch;
+}
+
+} // namespace
+
+std::string journalTail(std::string_view text, std::size_t count) {
+    std::string scratch;
+    const std::string_view tail = tailView(text, count, scratch);
+    if (tail.data() == scratch.data()) return scratch;
+    return std::string(tail);
+}
+
+Journal::Journal(const SystemPaths& paths, Log& log) : paths_(paths), file_(paths.journalFile()), log_(log) {}
+
+void Journal::ensureSupportDirectory() const {
+    qen::ensureSupportDirectory(paths_);
+}
+
+void Journal::append(HelperEvent event) {
+    if (requestIsTest) event.test = true;
+    std::lock_guard lock(mutex_);
+    // Mirrored first, so that the log keeps the event even when the file cannot be written.
+    log_.write(event.isError ? LogLevel::error : LogLevel::notice, event.message);
+    std::string line;
+    try {
+        line = compactJSON(Json(event));
+    } catch (const std::exception&) {
+        return; // the event cannot be encoded: it is lost
+    }
+    line += '\n';
+    off_t size = 0;
+    try {
+        try {
+            size = files::appendToFile(file_, line, 0644);
+        } catch (const SystemError& error) {
+            // The usual case needs no directory check; only a missing directory costs one.
+            if (error.code() != ENOENT) throw;
+            ensureSupportDirectory();
+            size = files::appendToFile(file_, line, 0644);
+        }
+    } catch (const std::exception&) {
+        return;
+    }
+    if (static_cast<std::size_t>(size) > sizeLimit) trimLocked();
+}
+
+void Journal::trim() {
+    std::lock_guard lock(mutex_);
+    trimLocked();
+}
+
+void Journal::trimLocked() {
+    const auto size = files::fileSize(file_);
+    if (!size || static_cast<std::size_t>(*size) <= sizeLimit) return;
+    const auto text = files::readFile(file_);
+    if (!text) return;
+    std::string scratch;
+    try {
+        files::writeAtomically(file_, tailView(*text, keptLines, scratch), 0644);
+    } catch (const std::exception&) {
+        // Left untrimmed until the next append.
+    }
+}
+
+std::vector<HelperEvent> Journal::readEvents() const {
+    std::optional<std::string> text;
+    {
+        std::lock_guard lock(mutex_);
+        text = files::readFile(file_);
+    }
+    std::vector<HelperEvent> events;
+    if (!text) return events;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const std::size_t feed = rest.find('\n');
+        const std::string_view line = rest.substr(0, feed);
+        if (!line.empty()) {
+            const Json json = Json::parse(line, nullptr, false);
+            if (!json.is_discarded()) {
+                try {
+                    events.push_back(json.get<HelperEvent>());
+                } catch (const std::exception&) {
+                    // Not an event: skipped.
+                }
+            }
+        }
+        if (feed == std::string_view::npos) break;
+        rest.remove_prefix(feed + 1);
+    }
+    return events;
+}
+
+} // namespace qen

@@ -1,0 +1,63 @@
+#pragma once
+// The event journal: one HelperEvent per line of "events.jsonl" in the support
+// directory, as compact JSON with every "/" escaped, each line ended by a line
+// feed. The file is bounded: once an append takes it past `sizeLimit` bytes it is
+// cut back to its newest `keptLines` non-empty lines.
+//
+// Every member is safe to call from any thread: appends, trims and reads of one
+// Journal are serialised by its own lock, so lines stay whole and a trim never
+// loses an append that met it. The daemon owns exactly one Journal.
+
+#include "core/Event.h"
+#include "platform/Log.h"
+#include "platform/SystemPaths.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qen {
+
+// Creates the support directory (and missing parents) with mode 0755 when it is missing;
+// failures are ignored, the next write reports nothing either.
+void ensureSupportDirectory(const SystemPaths& paths);
+
+// The bytes a trim leaves of `text`: its last `count` non-empty lines, joined by line feeds
+// and ended by one. Blank lines are dropped; a text without any line gives "\n".
+std::string journalTail(std::string_view text, std::size_t count);
+
+class Journal {
+  public:
+    static constexpr std::size_t sizeLimit = 512000;
+    static constexpr std::size_t keptLines = 2000;
+
+    Journal(const SystemPaths& paths, Log& log);
+
+    // Records one event; never fails towards the caller. Marks it as a test event when
+    // `requestIsTest` is set, mirrors its Czech message to the log (error level for errors)
+    // before any file work, appends its line and trims the file when it has grown too big.
+    // Below the limit this costs one open, one write and one fstat: the file is not read.
+    void append(HelperEvent event);
+
+    // Applies the size limit now; never fails towards the caller.
+    void trim();
+
+    void ensureSupportDirectory() const;
+
+    // Every line that decodes as an event, oldest first. Blank lines and lines that do not
+    // decode are skipped; a missing or unreadable file gives no events.
+    std::vector<HelperEvent> readEvents() const;
+
+  private:
+    void trimLocked();
+
+    SystemPaths paths_;
+    std::filesystem::path file_;
+    Log& log_;
+    mutable std::mutex mutex_;
+};
+
+} // namespace qen
