@@ -10,13 +10,14 @@
 #     --intermediate          issue the leaf from DIR/intermediate.pem (made under the anchor
 #                             when absent); sign with --chain DIR/intermediate.pem
 #
-# Idempotent: a certificate whose .pem and .key both exist is kept as it is.
+# Idempotent: a certificate whose .pem and .key both exist is kept as it is
+# (all are issued anew when the anchor is).
 # Keys are unencrypted and readable by the owner only: never use them for a release.
 set -euo pipefail
 
 usage() {
     sed -n '2,/^set -euo/p' "$0" | sed -e '/^set -euo/d' -e 's/^# \{0,1\}//' >&2
-    exit 2
+    exit "${1:-2}"
 }
 
 leaf=team
@@ -27,7 +28,7 @@ while (($#)); do
         --leaf) (($# >= 2)) || usage; leaf=$2; shift 2 ;;
         --eku) (($# >= 2)) || usage; eku=$2; shift 2 ;;
         --intermediate) intermediate=true; shift ;;
-        -h|--help) usage ;;
+        -h|--help) usage 0 ;;
         --) shift; break ;;
         -*) echo "dev-signing.sh: unknown option $1" >&2; usage ;;
         *) break ;;
@@ -70,7 +71,9 @@ if [[ $eku != none ]]; then
     echo "extendedKeyUsage = $eku" >>"$work/extensions.cnf"
 fi
 
-present() { [[ -s $dir/$1.pem && -s $dir/$1.key ]]; }
+# A new anchor makes every certificate issued under the old one useless.
+fresh_anchor=false
+present() { ! $fresh_anchor && [[ -s $dir/$1.pem && -s $dir/$1.key ]]; }
 
 new_key() {
     "$openssl" genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$work/$1.key" 2>/dev/null
@@ -89,6 +92,7 @@ issue() {
 }
 
 if ! present anchor; then
+    fresh_anchor=true
     new_key anchor
     "$openssl" req -new -x509 -key "$work/anchor.key" -subj "/O=QEN Development/CN=QEN Development Root" \
         -days 3650 -set_serial "0x$("$openssl" rand -hex 16)" \
