@@ -1,0 +1,100 @@
+#include "ifaces/TemporaryAddresses.h"
+
+#include "journal/Bilingual.h"
+#include "netconfig/ServiceConfig.h"
+#include "platform/InterfaceAddresses.h"
+#include "platform/SystemError.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace qen {
+
+namespace {
+
+bool isAcceptedPrefix(int64_t prefix) {
+    return (prefix >= 8 && prefix <= 30) || prefix == 32;
+}
+
+[[noreturn]] void throwInvalidRequest() {
+    throwHelperError("Neplatné rozhraní nebo adresa.", "Invalid interface or address.");
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& name : names) {
+        if (!text.empty()) text += ", ";
+        text += name;
+    }
+    return text;
+}
+
+} // namespace
+
+void addInterfaceAlias(const std::string& bsdName, IPv4Address address, int64_t prefix) {
+    if (!matchesInterfacePattern(bsdName) || prefix < 8 || prefix > 32)
+        throw SystemError("RTM_NEWADDR", EINVAL);
+    std::optional<uint32_t> broadcast;
+    if (prefix <= 30) broadcast = address.value | ~maskForPrefix(prefix);
+    addKernelAddress(bsdName, address.value, static_cast<int>(prefix), broadcast);
+}
+
+void removeInterfaceAlias(const std::string& bsdName, IPv4Address address) {
+    if (!matchesInterfacePattern(bsdName)) throw SystemError("RTM_DELADDR", EINVAL);
+    removeKernelAddress(bsdName, address.value);
+}
+
+std::vector<std::string> interfacesWithAddress(IPv4Address address) {
+    return interfacesWithIPv4Address(address.value);
+}
+
+HelperEvent addTempAddress(const std::string& bsdName, const std::string& address, int64_t prefix) {
+    auto parsed = IPv4Address::parse(address);
+    if (!matchesInterfacePattern(bsdName) || !parsed || !isAcceptedPrefix(prefix)) throwInvalidRequest();
+    auto holders = interfacesWithAddress(*parsed);
+    if (!holders.empty())
+        throwHelperError("Adresu " + address + " už má rozhraní " + joined(holders) + ".",
+                         "Address " + address + " is already used by " + joined(holders) + ".");
+    addInterfaceAlias(bsdName, *parsed, prefix);
+
+    const std::string withPrefix = address + "/" + std::to_string(prefix);
+    return makeEvent(
+        false,
+        [&] {
+            return localized("Dočasná IP " + withPrefix + " přidána na " + bsdName,
+                             "Temporary IP " + withPrefix + " added to " + bsdName);
+        },
+        [&] {
+            return Details{
+                {localized("Rozhraní", "Interface"), bsdName},
+                {"IP", withPrefix},
+                {localized("Význam", "Meaning"),
+                 localized(
+                     "adresa navíc k současným – konfigurace služby (DHCP, Wi-Fi, VLAN) se nemění, brána se "
+                     "nenastavuje; zmizí po odebrání, odpojení karty nebo restartu",
+                     "an extra address next to the current ones – the service configuration (DHCP, Wi-Fi, "
+                     "VLAN) is unchanged, no gateway is set; it disappears when removed, when the card is "
+                     "disconnected or on restart")},
+            };
+        });
+}
+
+HelperEvent removeTempAddress(const std::string& bsdName, const std::string& address) {
+    auto parsed = IPv4Address::parse(address);
+    if (!matchesInterfacePattern(bsdName) || !parsed) throwInvalidRequest();
+    auto holders = interfacesWithAddress(*parsed);
+    if (std::find(holders.begin(), holders.end(), bsdName) != holders.end())
+        removeInterfaceAlias(bsdName, *parsed);
+
+    return makeEvent(
+        false,
+        [&] {
+            return localized("Dočasná IP " + address + " odebrána z " + bsdName,
+                             "Temporary IP " + address + " removed from " + bsdName);
+        },
+        [&] {
+            return Details{{localized("Rozhraní", "Interface"), bsdName}, {"IP", address}};
+        });
+}
+
+} // namespace qen
