@@ -1,0 +1,25 @@
+#pragma once
+// The command line of QENHelper.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qen {
+
+enum class ApplyMode { kernel, none };
+
+struct HelperOptions {
+    std::string root = "/";
+    std::optional<std::string> socket; // default: below the root
+    ApplyMode apply = ApplyMode::kernel;
+    bool logStderr = false;
+    bool printSettings = false;
+    std::vector<std::pair<std::string, std::string>> tools; // --tool NAME=PATH, in order
+};
+
+// Throws std::invalid_argument with a message for people on a bad command line.
+HelperOptions parseHelperOptions(const std::vector<std::string>& arguments);
+
+} // namespace qen

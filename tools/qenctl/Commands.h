@@ -1,0 +1,23 @@
+#pragma once
+// The qenctl commands, each a function from its arguments to an exit status.
+
+#include "tools/qenctl/Client.h"
+
+#include <functional>
+#include <string_view>
+
+namespace qenctl {
+
+struct Command {
+    std::string_view name;
+    std::string_view usage;
+    std::function<int(const Client&, const Arguments&)> run;
+};
+
+// Every command, in the order the usage lists them.
+const std::vector<Command>& commands();
+
+int sendFrames(const Client& client, const Arguments& frames);
+int showJournal(const Client& client, const Arguments& arguments);
+
+} // namespace qenctl
