@@ -1,6 +1,7 @@
 #include "core/Dispatcher.h"
 
 #include "core/HelperDaemon.h"
+#include "core/RequestHandler.h"
 #include "core/RequestSummary.h"
 #include "journal/Bilingual.h"
 
@@ -9,67 +10,6 @@
 namespace qen {
 
 namespace {
-
-template <typename... Cases> struct Overloaded : Cases... { using Cases::operator()...; };
-
-// What one request does; the reply starts as the skeleton and each case adds to it.
-class RequestHandler {
-  public:
-    RequestHandler(HelperDaemon& daemon, HelperReply& reply) : daemon_(daemon), reply_(reply) {}
-
-    void operator()(const request::Hello&) {}
-    void operator()(const request::MarkTestSession&) {}
-
-    void operator()(const request::SetLanguage& request) {
-        setCurrentLanguage(request.language);
-        if (daemon_.state.language != request.language) {
-            daemon_.state.language = request.language;
-            saveState(daemon_.paths, daemon_.state);
-        }
-    }
-
-    void operator()(const request::SetDHCPGuard& request) {
-        const bool on = request.enabled;
-        daemon_.state.dhcpGuardEnabled = on;
-        saveState(daemon_.paths, daemon_.state);
-        record(makeEvent(
-            false, on ? "Hlídání DHCP zapnuto" : "Hlídání DHCP vypnuto",
-            on ? "DHCP protection turned on" : "DHCP protection turned off", [on] {
-                return Details{
-                    {localized("Hlídání DHCP", "DHCP protection"), on ? "zapnuto" : "vypnuto"},
-                    {localized("Význam", "Meaning"),
-                     on ? localized(
-                              "nové ethernetové služby s DHCP od macOS helper hned vypne",
-                              "the helper immediately turns off new Ethernet services with DHCP created by "
-                              "macOS")
-                        : localized("macOS může na nových adaptérech spouštět DHCP",
-                                    "macOS may start DHCP on new adapters")}};
-            }));
-        reply_.dhcpGuardEnabled = on;
-    }
-
-    void operator()(const request::StopJob&) {}
-
-    void operator()(const request::WipeData&) {
-        std::error_code ignored;
-        const auto directory = daemon_.paths.supportDirectory();
-        for (auto it = std::filesystem::directory_iterator(directory, ignored);
-             !ignored && it != std::filesystem::directory_iterator(); it.increment(ignored))
-            std::filesystem::remove_all(it->path(), ignored);
-        std::filesystem::remove(directory, ignored);
-        daemon_.log.notice("Helper data wiped (uninstall)");
-    }
-
-    template <typename Other> void operator()(const Other&) {
-        throwHelperError("Zatím není k dispozici.", "Not available yet.");
-    }
-
-  private:
-    void record(const HelperEvent& event) { daemon_.journal.append(event); }
-
-    HelperDaemon& daemon_;
-    HelperReply& reply_;
-};
 
 void recordFailure(const HelperRequest& request, HelperDaemon& daemon, const std::string& text) {
     Details details{{localized("Chyba", "Error"), text}};
@@ -83,6 +23,55 @@ void recordFailure(const HelperRequest& request, HelperDaemon& daemon, const std
 }
 
 } // namespace
+
+void RequestHandler::record(const HelperEvent& event) {
+    daemon_.journal.append(event);
+}
+
+void RequestHandler::operator()(const request::Hello&) {}
+void RequestHandler::operator()(const request::MarkTestSession&) {}
+
+void RequestHandler::operator()(const request::SetLanguage& request) {
+    setCurrentLanguage(request.language);
+    if (daemon_.state.language != request.language) {
+        daemon_.state.language = request.language;
+        saveState(daemon_.paths, daemon_.state);
+    }
+}
+
+void RequestHandler::operator()(const request::SetDHCPGuard& request) {
+    const bool on = request.enabled;
+    daemon_.state.dhcpGuardEnabled = on;
+    saveState(daemon_.paths, daemon_.state);
+    record(makeEvent(
+        false, on ? "Hlídání DHCP zapnuto" : "Hlídání DHCP vypnuto",
+        on ? "DHCP protection turned on" : "DHCP protection turned off", [on] {
+            return Details{{localized("Hlídání DHCP", "DHCP protection"), on ? "zapnuto" : "vypnuto"},
+                           {localized("Význam", "Meaning"),
+                            on ? localized("nové ethernetové služby s DHCP od macOS helper hned vypne",
+                                           "the helper immediately turns off new Ethernet services with DHCP "
+                                           "created by macOS")
+                               : localized("macOS může na nových adaptérech spouštět DHCP",
+                                           "macOS may start DHCP on new adapters")}};
+        }));
+    reply_.dhcpGuardEnabled = on;
+}
+
+void RequestHandler::operator()(const request::StopJob&) {}
+
+void RequestHandler::operator()(const request::WipeData&) {
+    std::error_code ignored;
+    const auto directory = daemon_.paths.supportDirectory();
+    for (auto it = std::filesystem::directory_iterator(directory, ignored);
+         !ignored && it != std::filesystem::directory_iterator(); it.increment(ignored))
+        std::filesystem::remove_all(it->path(), ignored);
+    std::filesystem::remove(directory, ignored);
+    daemon_.log.notice("Helper data wiped (uninstall)");
+}
+
+void notAvailableYet() {
+    throwHelperError("Zatím není k dispozici.", "Not available yet.");
+}
 
 HelperReply handleRequest(const HelperRequest& request, HelperDaemon& daemon) {
     HelperReply skeleton;

@@ -1,0 +1,59 @@
+// Cases whose subsystems this build does not serve yet.
+
+#include "core/RequestHandler.h"
+
+namespace qen {
+
+void RequestHandler::operator()(const request::CreateVLANs&) {
+    notAvailableYet();
+}
+void RequestHandler::operator()(const request::UpdateService&) {
+    notAvailableYet();
+}
+void RequestHandler::operator()(const request::ConfigureUntagged&) {
+    notAvailableYet();
+}
+void RequestHandler::operator()(const request::DeleteVLANs&) {
+    notAvailableYet();
+}
+void RequestHandler::operator()(const request::DeleteServices&) {
+    notAvailableYet();
+}
+void RequestHandler::operator()(const request::SetVLANMTU&) {
+    notAvailableYet();
+}
+void RequestHandler::operator()(const request::WriteHosts&) {
+    notAvailableYet();
+}
+void RequestHandler::operator()(const request::ActiveMAC&) {
+    notAvailableYet();
+}
+void RequestHandler::operator()(const request::TunnelOwners&) {
+    notAvailableYet();
+}
+void RequestHandler::operator()(const request::RememberWiFi&) {
+    notAvailableYet();
+}
+void RequestHandler::operator()(const request::ForgetWiFi&) {
+    notAvailableYet();
+}
+void RequestHandler::operator()(const request::StartNmap&) {
+    notAvailableYet();
+}
+void RequestHandler::operator()(const request::StartAdvancedScan&) {
+    notAvailableYet();
+}
+void RequestHandler::operator()(const request::StartTraceroute&) {
+    notAvailableYet();
+}
+void RequestHandler::operator()(const request::ProbeMTU&) {
+    notAvailableYet();
+}
+void RequestHandler::operator()(const request::AddTempAddress&) {
+    notAvailableYet();
+}
+void RequestHandler::operator()(const request::RemoveTempAddress&) {
+    notAvailableYet();
+}
+
+} // namespace qen
