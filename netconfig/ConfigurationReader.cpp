@@ -182,8 +182,9 @@ ConfigurationSnapshot ConfigurationReader::readConfiguration(NetworkPreferences*
     return snapshot;
 }
 
-std::optional<ConfigurationSnapshot> ConfigurationReader::tryReadConfiguration() const {
-    auto preferences = factory_.create(readerClientName);
+std::optional<ConfigurationSnapshot>
+ConfigurationReader::tryReadConfiguration(PreferencesError* error) const {
+    auto preferences = factory_.create(readerClientName, error);
     if (!preferences) return std::nullopt;
     return readConfiguration(preferences.get());
 }

@@ -22,8 +22,9 @@ class ConfigurationReader {
     // empty. Use tryReadConfiguration to tell that apart from a store without services.
     ConfigurationSnapshot readConfiguration(NetworkPreferences* preferences = nullptr) const;
     // The same read through a reference of its own; nothing when the store cannot
-    // be opened (unreadable or damaged), so no caller mistakes it for an empty one.
-    std::optional<ConfigurationSnapshot> tryReadConfiguration() const;
+    // be opened (unreadable or damaged), so no caller mistakes it for an empty one;
+    // `error` then says why.
+    std::optional<ConfigurationSnapshot> tryReadConfiguration(PreferencesError* error = nullptr) const;
 
     // Nothing only when the service has no service ID.
     static std::optional<ServiceInfo> readService(const NetworkService& service);

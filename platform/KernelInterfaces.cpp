@@ -12,6 +12,7 @@
 #include <string_view>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unicode/ustring.h>
 
 namespace qen {
 
@@ -45,6 +46,14 @@ bool wirelessExtensionsAnswer(const std::string& name) {
     return ::ioctl(fd.get(), SIOCGIWNAME, &request) == 0;
 }
 
+// An alias is whatever bytes an administrator set; only text can name an interface.
+bool isUTF8(std::string_view bytes) {
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    u_strFromUTF8(nullptr, 0, &length, bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+    return status != U_INVALID_CHAR_FOUND && status != U_ILLEGAL_ARGUMENT_ERROR;
+}
+
 std::optional<std::string> typeName(std::string_view type) {
     if (type == prefs::interfaceTypeEthernet) return "Ethernet";
     if (type == prefs::interfaceTypeIEEE80211) return "Wi-Fi";
@@ -70,7 +79,8 @@ std::vector<KernelInterface> NetlinkKernelInterfaces::list() const {
         else
             interface.interfaceType = prefs::interfaceTypeEthernet;
         interface.hardwareAddress = link.mac;
-        interface.displayName = link.alias.empty() ? typeName(interface.interfaceType) : link.alias;
+        interface.displayName =
+            link.alias.empty() || !isUTF8(link.alias) ? typeName(interface.interfaceType) : link.alias;
         interfaces.push_back(std::move(interface));
     }
     return interfaces;

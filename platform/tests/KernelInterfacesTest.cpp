@@ -15,6 +15,7 @@ TEST(KernelInterfaces, ListsEthernetLikeLinksWithTheirTypes) {
     NetworkNamespace ns;
     ns.ip({"link", "add", "en0", "address", "02:00:00:00:00:0a", "type", "veth", "peer", "name", "en1"});
     ns.ip({"link", "set", "en0", "alias", "Office uplink"});
+    ns.ip({"link", "set", "en1", "alias", "not \xff text"}); // not UTF-8: not a name
     ns.ip({"link", "add", "bridge0", "type", "bridge"});
     ns.ip({"link", "add", "ifb7", "type", "ifb"});
     ns.ip({"tuntap", "add", "tap0", "mode", "tap"});

@@ -1,0 +1,216 @@
+// qen-netprefs: the administrator's view of the network configuration store, as
+// the system's own tools give it.
+//
+//   qen-netprefs [--root DIR] show
+//   qen-netprefs [--root DIR] [--apply kernel|none] add-service --interface NAME [--name TEXT] [--ipv4
+//   dhcp|off] qen-netprefs [--root DIR] [--apply kernel|none] remove-service ID
+//
+// show prints the configuration snapshot as JSON. add-service adds a service for
+// an interface to the current set the way the system does when an adapter is
+// connected (IPv4 by DHCP unless told otherwise) and prints its service ID.
+// remove-service removes a service from the store and from every set.
+//
+// Exit status: 0 done; 1 the store could not be read, changed or applied (the
+// reason goes to standard error); 2 usage error.
+
+#include "netconfig/ConfigurationReader.h"
+#include "platform/KernelInterfaces.h"
+#include "platform/NetworkPreferencesFactory.h"
+#include "platform/NetworkPreferencesKeys.h"
+#include "platform/SystemApplier.h"
+
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace qen;
+
+constexpr int exitFailed = 1;
+constexpr int exitUsage = 2;
+constexpr const char* clientName = "qen-netprefs";
+
+constexpr const char* usageText =
+    "usage: qen-netprefs [--root DIR] show\n"
+    "       qen-netprefs [--root DIR] [--apply kernel|none] add-service --interface NAME [--name TEXT] "
+    "[--ipv4 dhcp|off]\n"
+    "       qen-netprefs [--root DIR] [--apply kernel|none] remove-service ID\n";
+
+struct UsageError {
+    std::string message;
+};
+
+struct Failure {
+    std::string message;
+};
+
+struct Arguments {
+    std::map<std::string, std::string> options;
+    std::vector<std::string> operands; // the command first
+
+    std::optional<std::string> option(const std::string& name) const {
+        auto found = options.find(name);
+        if (found == options.end()) return std::nullopt;
+        return found->second;
+    }
+};
+
+// Every option takes one value and may come once, anywhere; "--" ends the options.
+Arguments parse(int argc, char** argv) {
+    static const std::set<std::string> known{"--root", "--apply", "--interface", "--name", "--ipv4"};
+    Arguments arguments;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (!optionsEnded && word == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && word.starts_with("--")) {
+            if (!known.contains(word)) throw UsageError{"unknown option " + word};
+            if (i + 1 >= argc) throw UsageError{"option " + word + " needs a value"};
+            if (!arguments.options.emplace(word, argv[++i]).second)
+                throw UsageError{"option " + word + " given twice"};
+        } else {
+            arguments.operands.push_back(std::move(word));
+        }
+    }
+    if (arguments.operands.empty()) throw UsageError{"no command given"};
+    return arguments;
+}
+
+void allowOnly(const Arguments& arguments, const std::set<std::string>& allowed, std::size_t operandCount) {
+    for (const auto& [name, value] : arguments.options)
+        if (!allowed.contains(name))
+            throw UsageError{"option " + name + " does not apply to " + arguments.operands[0]};
+    if (arguments.operands.size() != operandCount + 1)
+        throw UsageError{"wrong number of operands for " + arguments.operands[0]};
+}
+
+std::unique_ptr<NetworkPreferences> openLocked(const NetworkPreferencesFactory& factory) {
+    PreferencesError error;
+    auto preferences = factory.create(clientName, &error);
+    if (!preferences) throw Failure{"cannot open the network configuration: " + error.text};
+    if (!preferences->lock(true))
+        throw Failure{"cannot lock the network configuration: " + preferences->lastError().text};
+    return preferences;
+}
+
+void commitAndApply(NetworkPreferences& preferences) {
+    if (!preferences.commitChanges())
+        throw Failure{"saving the configuration failed: " + preferences.lastError().text};
+    if (!preferences.applyChanges())
+        throw Failure{"the configuration was saved, but applying it failed: " + preferences.lastError().text};
+}
+
+int show(const NetworkPreferencesFactory& factory) {
+    PreferencesError error;
+    auto snapshot = ConfigurationReader(factory).tryReadConfiguration(&error);
+    if (!snapshot) throw Failure{"cannot read the network configuration: " + error.text};
+    std::cout << Json(*snapshot).dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+    return 0;
+}
+
+std::optional<NetworkInterface> interfaceNamed(NetworkPreferences& preferences, const std::string& name) {
+    for (const auto& interface : preferences.copyAllInterfaces())
+        if (interface.bsdName() == name) return interface;
+    // A VLAN of the store that the kernel does not show (yet).
+    for (const auto& vlan : preferences.copyAllVLANs())
+        if (vlan.bsdName() == name) return vlan.asInterface();
+    return std::nullopt;
+}
+
+// The system names a new service after its interface, numbered when that name is taken.
+std::string defaultServiceName(NetworkPreferences& preferences, const NetworkInterface& interface) {
+    std::string base = interface.localizedDisplayName().value_or(*interface.bsdName());
+    std::set<std::string> taken;
+    for (const auto& service : preferences.copyAllServices())
+        if (auto name = service.name()) taken.insert(*name);
+    if (!taken.contains(base)) return base;
+    for (int n = 2;; ++n)
+        if (std::string candidate = base + " " + std::to_string(n); !taken.contains(candidate))
+            return candidate;
+}
+
+int addService(const NetworkPreferencesFactory& factory, const Arguments& arguments) {
+    auto bsdName = arguments.option("--interface");
+    if (!bsdName) throw UsageError{"add-service needs --interface NAME"};
+    std::string ipv4 = arguments.option("--ipv4").value_or("dhcp");
+    if (ipv4 != "dhcp" && ipv4 != "off") throw UsageError{"--ipv4 takes dhcp or off"};
+
+    auto preferences = openLocked(factory);
+    auto interface = interfaceNamed(*preferences, *bsdName);
+    if (!interface) throw Failure{"no interface " + *bsdName};
+    auto set = preferences->copyCurrentSet();
+    if (!set) {
+        // A store without a current set gets the one a fresh system starts with.
+        set = preferences->createSet();
+        if (!set || !set->setName("Automatic") || !set->setCurrent())
+            throw Failure{"cannot create the network set: " + preferences->lastError().text};
+    }
+    auto service = preferences->createService(*interface);
+    if (!service)
+        throw Failure{"cannot create a service for " + *bsdName + ": " + preferences->lastError().text};
+    if (!service->setName(
+            arguments.option("--name").value_or(defaultServiceName(*preferences, *interface))) ||
+        !service->establishDefaultConfiguration() || !set->addService(*service))
+        throw Failure{"cannot add the service for " + *bsdName + ": " + preferences->lastError().text};
+    if (ipv4 == "off") service->copyProtocol(prefs::protocolTypeIPv4)->setConfiguration(std::nullopt);
+    commitAndApply(*preferences);
+    std::cout << service->serviceID() << '\n';
+    return 0;
+}
+
+int removeService(const NetworkPreferencesFactory& factory, const std::string& serviceID) {
+    auto preferences = openLocked(factory);
+    auto service = preferences->copyService(serviceID);
+    if (!service) throw Failure{"no service " + serviceID};
+    if (!service->remove())
+        throw Failure{"cannot remove service " + serviceID + ": " + preferences->lastError().text};
+    commitAndApply(*preferences);
+    return 0;
+}
+
+int run(int argc, char** argv) {
+    Arguments arguments = parse(argc, argv);
+    const std::string& command = arguments.operands[0];
+    std::shared_ptr<SystemApplier> applier =
+        makeSystemApplier(arguments.option("--apply").value_or("kernel"));
+    if (!applier) throw UsageError{"--apply takes kernel or none"};
+    NetworkPreferencesFactory factory(SystemPaths(arguments.option("--root").value_or("/")),
+                                      std::make_shared<NetlinkKernelInterfaces>(), applier);
+    if (command == "show") {
+        allowOnly(arguments, {"--root"}, 0);
+        return show(factory);
+    }
+    if (command == "add-service") {
+        allowOnly(arguments, {"--root", "--apply", "--interface", "--name", "--ipv4"}, 0);
+        return addService(factory, arguments);
+    }
+    if (command == "remove-service") {
+        allowOnly(arguments, {"--root", "--apply"}, 1);
+        return removeService(factory, arguments.operands[1]);
+    }
+    throw UsageError{"unknown command " + command};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const UsageError& error) {
+        std::cerr << "qen-netprefs: " << error.message << '\n' << usageText;
+        return exitUsage;
+    } catch (const Failure& error) {
+        std::cerr << "qen-netprefs: " << error.message << '\n';
+        return exitFailed;
+    } catch (const std::exception& error) {
+        std::cerr << "qen-netprefs: " << error.what() << '\n';
+        return exitFailed;
+    }
+}
