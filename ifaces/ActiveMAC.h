@@ -1,0 +1,18 @@
+#pragma once
+// The MAC address an interface uses at this moment, which may differ from the
+// hardware address in the configuration.
+
+#include "platform/ToolPaths.h"
+
+#include <optional>
+#include <string>
+
+namespace qen {
+
+// Runs `ifconfig <bsdName>` and reads its standard output (parseActiveMAC); the exit
+// status is not looked at. Nothing for a name other than "en"/"vlan" and 1–3 digits
+// (no tool runs then), a missing or failing tool, an unknown interface or output
+// without a usable address. Never throws; blocks while the tool runs.
+std::optional<std::string> activeMAC(const ToolPaths& tools, const std::string& bsdName);
+
+} // namespace qen
