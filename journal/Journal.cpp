@@ -103,10 +103,10 @@ void Journal::append(HelperEvent event) {
     std::string line;
     try {
         line = compactJSON(Json(event));
+        line += '\n';
     } catch (const std::exception&) {
         return; // the event cannot be encoded: it is lost
     }
-    line += '\n';
     off_t size = 0;
     try {
         try {
@@ -129,12 +129,12 @@ void Journal::trim() {
 }
 
 void Journal::trimLocked() {
-    const auto size = files::fileSize(file_);
-    if (!size || static_cast<std::size_t>(*size) <= sizeLimit) return;
-    const auto text = files::readFile(file_);
-    if (!text) return;
-    std::string scratch;
     try {
+        const auto size = files::fileSize(file_);
+        if (!size || static_cast<std::size_t>(*size) <= sizeLimit) return;
+        const auto text = files::readFile(file_);
+        if (!text) return;
+        std::string scratch;
         files::writeAtomically(file_, tailView(*text, keptLines, scratch), 0644);
     } catch (const std::exception&) {
         // Left untrimmed until the next append.
