@@ -4,6 +4,9 @@
 #include "core/BundleInfo.h"
 #include "core/HelperDaemon.h"
 #include "core/HelperOptions.h"
+#include "core/LegacyTakeover.h"
+#include "core/Relocation.h"
+#include "platform/Exec.h"
 
 #include <csignal>
 #include <cstdio>
@@ -13,10 +16,11 @@
 
 namespace {
 
-std::filesystem::path runningExecutable() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path() : path;
+qen::ToolPaths toolsFrom(const qen::HelperOptions& options) {
+    qen::ToolPaths tools;
+    for (const auto& [name, path] : options.tools)
+        tools.set(name, path);
+    return tools;
 }
 
 void printSettings(const qen::HelperOptions& options) {
@@ -48,9 +52,12 @@ void printSettings(const qen::HelperOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
     qen::HelperOptions options;
+    qen::ToolPaths tools;
     try {
-        options = qen::parseHelperOptions(std::vector<std::string>(argv + 1, argv + argc));
+        options = qen::parseHelperOptions(arguments);
+        tools = toolsFrom(options);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "QENHelper: %s\n", error.what());
         return 2;
@@ -59,13 +66,23 @@ int main(int argc, char** argv) {
         printSettings(options);
         return 0;
     }
-    // Replies go out with MSG_NOSIGNAL; a pipe to a child that went away must not kill the helper either.
-    std::signal(SIGPIPE, SIG_IGN);
 
     static qen::SyslogLog log(options.logStderr);
+    const std::filesystem::path executable = qen::runningExecutablePath();
+    {
+        const qen::SystemPaths paths(options.root);
+        qen::Journal journal(paths, log);
+        qen::takeOverLegacyHelper(paths, tools, journal);
+        // Does not return when it switches to the installed copy, which then starts from here anew.
+        qen::relocateToInstalledCopy(paths, journal, log, executable, arguments);
+    }
+
+    // Ignored only once this copy is sure to stay: an ignored signal would stay ignored across the exec.
+    // Replies go out with MSG_NOSIGNAL; a pipe to a child that went away must not kill the helper either.
+    std::signal(SIGPIPE, SIG_IGN);
     std::unique_ptr<qen::HelperDaemon> daemon;
     try {
-        daemon = std::make_unique<qen::HelperDaemon>(options, log, runningExecutable());
+        daemon = std::make_unique<qen::HelperDaemon>(options, log, executable);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "QENHelper: %s\n", error.what());
         return 1;
