@@ -170,7 +170,7 @@ bool NetworkPreferences::lock(bool wait) {
     } catch (const SystemError& error) {
         return fail(PreferencesError::posix(error.code()));
     }
-    UniqueFd fd(::open(location_.lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(location_.lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!fd) return fail(PreferencesError::posix(errno));
     while (::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
         if (errno == EINTR) continue;
