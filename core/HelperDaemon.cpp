@@ -3,7 +3,9 @@
 #include "BuildSettings.h"
 #include "core/Dispatcher.h"
 #include "journal/Bilingual.h"
+#include "platform/KernelInterfaces.h"
 #include "platform/PeerProcess.h"
+#include "platform/SystemApplier.h"
 
 #include <unistd.h>
 
@@ -18,12 +20,21 @@ ToolPaths toolsFrom(const HelperOptions& options) {
     return tools;
 }
 
+std::shared_ptr<SystemApplier> applierFor(ApplyMode mode) {
+    if (mode == ApplyMode::none) return std::make_shared<NoSystemApplier>();
+    return std::make_shared<KernelSystemApplier>();
+}
+
 } // namespace
 
 HelperDaemon::HelperDaemon(const HelperOptions& options, Log& log, std::filesystem::path executablePath)
     : work(std::string(build::appID) + ".Helper.work"), options(options), paths(options.root), log(log),
       journal(paths, log), tools(toolsFrom(options)), codeIdentity(paths.signingAnchor()),
-      executablePath(std::move(executablePath)), state(loadState(paths)) {}
+      executablePath(std::move(executablePath)), state(loadState(paths)),
+      networkPreferences(paths, std::make_shared<NetlinkKernelInterfaces>(), applierFor(options.apply)),
+      reader(networkPreferences), writer(networkPreferences),
+      dhcpGuard(std::make_unique<DHCPGuard>(
+          DHCPGuard::Context{work, paths, log, journal, state, guardGeneration, reader, writer})) {}
 
 HelperDaemon::~HelperDaemon() = default;
 
@@ -31,7 +42,11 @@ void HelperDaemon::start() {
     if (state.language) setCurrentLanguage(*state.language);
     log.notice("Helper start, protocol v" + std::to_string(helperProtocolVersion));
     startListener();
-    work.async([] { /* the DHCP guard starts here */ });
+    work.async([this] {
+        store = dhcpGuard->start([this](std::function<void()> notify) {
+            return std::make_unique<NetworkChangeSource>(paths.preferencesStore(), work, std::move(notify));
+        });
+    });
     startBinaryWatch();
     const std::string path = executablePath.empty() ? "?" : executablePath.string();
     journal.append(makeEvent(false, "Helper spuštěn", "Helper started", [&] {

@@ -5,12 +5,17 @@
 
 #include "core/HelperOptions.h"
 #include "core/Protocol.h"
+#include "dhcpguard/DHCPGuard.h"
 #include "journal/Journal.h"
 #include "journal/StateStore.h"
+#include "netconfig/ConfigurationReader.h"
+#include "netconfig/SystemConfigWriter.h"
 #include "platform/CodeIdentity.h"
 #include "platform/FileWatch.h"
 #include "platform/FrameServer.h"
 #include "platform/Log.h"
+#include "platform/NetworkChangeSource.h"
+#include "platform/NetworkPreferencesFactory.h"
 #include "platform/SerialQueue.h"
 #include "platform/SystemPaths.h"
 #include "platform/ToolPaths.h"
@@ -54,6 +59,16 @@ class HelperDaemon {
     // Touched only on `work` once started.
     HelperState state;
     std::int64_t guardGeneration = 0;
+
+    // The network configuration store, its reader, and the one writer (only on `work`).
+    NetworkPreferencesFactory networkPreferences;
+    ConfigurationReader reader;
+    SystemConfigWriter writer;
+
+    // The DHCP guard and its change notifications (absent until started, or when they
+    // could not be had); only on `work`. The guard goes after the notifications.
+    std::unique_ptr<DHCPGuard> dhcpGuard;
+    std::unique_ptr<NetworkChangeSource> store;
 
   private:
     void startListener();
