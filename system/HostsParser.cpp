@@ -2,13 +2,11 @@
 
 #include "netconfig/IPv4.h"
 #include "netconfig/UnicodeText.h"
+#include "platform/RandomUUID.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <array>
-#include <cstdint>
 #include <netinet/in.h>
-#include <random>
 #include <string>
 
 namespace qen {
@@ -17,27 +15,6 @@ namespace {
 
 constexpr size_t maxHostNameLength = 253;
 constexpr size_t maxLabelLength = 63;
-
-std::string randomUUID() {
-    thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::array<uint8_t, 16> bytes;
-    for (size_t i = 0; i < bytes.size(); i += 8) {
-        uint64_t word = generator();
-        for (size_t j = 0; j < 8; ++j)
-            bytes[i + j] = static_cast<uint8_t>(word >> (8 * j));
-    }
-    bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40); // version 4
-    bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(36);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-        text.push_back(digits[bytes[i] >> 4]);
-        text.push_back(digits[bytes[i] & 0x0F]);
-    }
-    return text;
-}
 
 bool isLabelStart(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
