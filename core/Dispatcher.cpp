@@ -57,9 +57,12 @@ void RequestHandler::operator()(const request::SetDHCPGuard& request) {
     reply_.dhcpGuardEnabled = on;
 }
 
-void RequestHandler::operator()(const request::StopJob&) {}
+void RequestHandler::operator()(const request::StopJob& request) {
+    daemon_.nmap->stop(request.id);
+}
 
 void RequestHandler::operator()(const request::WipeData&) {
+    daemon_.nmap->stopAll();
     std::error_code ignored;
     const auto directory = daemon_.paths.supportDirectory();
     for (auto it = std::filesystem::directory_iterator(directory, ignored);

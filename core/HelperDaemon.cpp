@@ -6,6 +6,7 @@
 #include "platform/KernelInterfaces.h"
 #include "platform/PeerProcess.h"
 #include "platform/SystemApplier.h"
+#include "scan/NmapRunnerProgram.h"
 
 #include <unistd.h>
 
@@ -34,7 +35,10 @@ HelperDaemon::HelperDaemon(const HelperOptions& options, Log& log, std::filesyst
       networkPreferences(paths, std::make_shared<NetlinkKernelInterfaces>(), applierFor(options.apply)),
       reader(networkPreferences), writer(networkPreferences),
       dhcpGuard(std::make_unique<DHCPGuard>(
-          DHCPGuard::Context{work, paths, log, journal, state, guardGeneration, reader, writer})) {}
+          DHCPGuard::Context{work, paths, log, journal, state, guardGeneration, reader, writer})) {
+    nmap = std::make_unique<NmapRunner>(paths, journal, log, codeIdentity,
+                                        nmapBundleDirectory(this->executablePath), build::teamID);
+}
 
 HelperDaemon::~HelperDaemon() = default;
 

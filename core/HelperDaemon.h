@@ -19,6 +19,7 @@
 #include "platform/SerialQueue.h"
 #include "platform/SystemPaths.h"
 #include "platform/ToolPaths.h"
+#include "scan/NmapRunner.h"
 
 #include <atomic>
 #include <cstdint>
@@ -59,6 +60,10 @@ class HelperDaemon {
     // Touched only on `work` once started.
     HelperState state;
     std::int64_t guardGeneration = 0;
+
+    // The nmap jobs, for the life of the process; each job's end is handled on a
+    // thread of its own, so the runner guards its table itself.
+    std::unique_ptr<NmapRunner> nmap;
 
     // The network configuration store, its reader, and the one writer (only on `work`).
     NetworkPreferencesFactory networkPreferences;

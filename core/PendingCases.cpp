@@ -37,12 +37,6 @@ void RequestHandler::operator()(const request::RememberWiFi&) {
 void RequestHandler::operator()(const request::ForgetWiFi&) {
     notAvailableYet();
 }
-void RequestHandler::operator()(const request::StartNmap&) {
-    notAvailableYet();
-}
-void RequestHandler::operator()(const request::StartAdvancedScan&) {
-    notAvailableYet();
-}
 void RequestHandler::operator()(const request::StartTraceroute&) {
     notAvailableYet();
 }
