@@ -22,12 +22,6 @@ void RequestHandler::operator()(const request::DeleteServices&) {
 void RequestHandler::operator()(const request::SetVLANMTU&) {
     notAvailableYet();
 }
-void RequestHandler::operator()(const request::WriteHosts&) {
-    notAvailableYet();
-}
-void RequestHandler::operator()(const request::ActiveMAC&) {
-    notAvailableYet();
-}
 void RequestHandler::operator()(const request::TunnelOwners&) {
     notAvailableYet();
 }

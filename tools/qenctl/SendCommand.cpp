@@ -25,10 +25,19 @@ int sendFrames(const Client& client, const Arguments& given) {
     int status = success;
     try {
         Connection connection(client.socketPath);
-        for (const auto& frame : frames)
-            connection.send(frame);
+        // One frame, then its reply: a peer that sends everything before reading could fill
+        // both socket buffers and wait for ever on a helper that waits for it to read.
         for (size_t i = 0; i < frames.size(); ++i) {
-            auto reply = connection.receive();
+            std::optional<std::string> reply;
+            try {
+                connection.send(frames[i]);
+            } catch (const std::exception&) {
+                // Closed while we were still sending (a frame too large): its answer may be waiting.
+            }
+            try {
+                reply = connection.receive();
+            } catch (const std::exception&) {
+            }
             if (!reply) {
                 std::cerr << "qenctl: the helper closed the connection after " << i << " of " << frames.size()
                           << " replies\n";

@@ -1,0 +1,124 @@
+#pragma once
+// End-to-end support: the built QENHelper running under a temporary root, and a
+// copy of qenctl signed with a throwaway team certificate, talking over the socket.
+
+#include "core/Json.h"
+#include "platform/CodeIdentity.h"
+#include "platform/Process.h"
+#include "platform/SystemPaths.h"
+#include "platform/UniqueFd.h"
+#include "platform/tests/SigningSetup.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <optional>
+#include <thread>
+
+namespace qen::test {
+
+inline const fs::path helperBinary = QEN_BINARY_DIR "/bin/QENHelper";
+inline const fs::path qenctlBinary = QEN_BINARY_DIR "/bin/qenctl";
+
+// Keys made once per test binary: ours (the anchor the helper trusts, with a team
+// leaf and one of another team) and theirs (an anchor the helper does not know).
+class DaemonKeys {
+  public:
+    static const DaemonKeys& shared() {
+        static DaemonKeys keys;
+        return keys;
+    }
+    fs::path ours() const { return temp_.path() / "ours"; }
+    fs::path theirs() const { return temp_.path() / "theirs"; }
+
+  private:
+    DaemonKeys() {
+        script({ours().string(), team});
+        script({"--leaf", "otherteam", ours().string(), "OTHERTEAM1"});
+        script({theirs().string(), team});
+    }
+    void script(std::vector<std::string> arguments) const {
+        std::vector<std::string> argv{"/bin/bash", QEN_SOURCE_DIR "/scripts/dev-signing.sh"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        mustRun(argv, temp_.path());
+    }
+    TempDir temp_;
+};
+
+class DaemonFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = dir.path() / "root";
+        paths = SystemPaths(root);
+        fs::create_directories(paths.configDirectory());
+        fs::copy_file(DaemonKeys::shared().ours() / "anchor.pem", paths.signingAnchor());
+        ctl = signedCopy(qenctlBinary, "qenctl", DaemonKeys::shared().ours(), "team", appID);
+    }
+
+    void TearDown() override { stopHelper(); }
+
+    // A copy of `binary` in the test's directory, signed by `leaf` under `anchorDir`.
+    fs::path signedCopy(const fs::path& binary, const std::string& name, const fs::path& anchorDir,
+                        const std::string& leaf, const std::string& identifier) {
+        fs::path copy = dir.path() / name;
+        fs::copy_file(binary, copy, fs::copy_options::overwrite_existing);
+        signFile(copy, anchorDir / (leaf + ".key"), anchorDir / (leaf + ".pem"), std::nullopt, identifier);
+        return copy;
+    }
+
+    // Starts the helper (the built binary, or `binary`) and waits for its socket.
+    void startHelper(std::vector<std::string> extra = {}, fs::path binary = helperBinary) {
+        helperLog = dir.path() / "helper.log";
+        fs::remove(paths.defaultSocket()); // left by an earlier run; wait for the new one
+        UniqueFd log(::open(helperLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+        std::vector<std::string> arguments{"--root", root.string(), "--apply", "none", "--log-stderr"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        Process::Options options;
+        options.standardOutput = log.get();
+        options.standardError = log.get();
+        helper.emplace(Process::spawn(binary.string(), arguments, options));
+        for (int i = 0; i < 500 && !fs::exists(paths.defaultSocket()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(fs::exists(paths.defaultSocket())) << readText(helperLog);
+    }
+
+    void stopHelper() {
+        if (helper && helper->running()) {
+            helper->sendSignal(SIGTERM);
+            helper->wait();
+        }
+        helper.reset();
+    }
+
+    ChildResult qenctl(std::vector<std::string> arguments, const fs::path& binary = {}) {
+        std::vector<std::string> argv{(binary.empty() ? ctl : binary).string(), "--root", root.string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return runChild(argv, dir.path());
+    }
+
+    // The replies of `qenctl send`, one JSON value per line.
+    static std::vector<Json> replies(const ChildResult& result) {
+        std::vector<Json> values;
+        std::istringstream lines(result.out);
+        for (std::string line; std::getline(lines, line);)
+            values.push_back(Json::parse(line));
+        return values;
+    }
+
+    std::vector<Json> journal() const {
+        std::vector<Json> events;
+        std::istringstream lines(readText(paths.journalFile()));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) events.push_back(Json::parse(line));
+        return events;
+    }
+
+    TempDir dir;
+    fs::path root;
+    SystemPaths paths{"/"};
+    fs::path ctl;
+    fs::path helperLog;
+    std::optional<Process> helper;
+};
+
+} // namespace qen::test
