@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the helper and runs it in the foreground under a demo root (./demo-root),
+# with a development signing anchor and a signed qenctl to talk to it.
+# As root, the helper runs in a network namespace of its own ("qen-demo") with a
+# veth pair named en0 and en1, so nothing on the host's network changes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/setup.sh build >/dev/null
+
+app_id=$(build/bin/QENHelper --print-settings | sed -n 's/.*"appID":"\([^"]*\)".*/\1/p')
+demo=$PWD/demo-root
+keys=$demo/keys
+mkdir -p "$demo/etc/$app_id" "$demo/bin"
+./scripts/dev-signing.sh "$keys" >/dev/null
+cp "$keys/anchor.pem" "$demo/etc/$app_id/anchor.pem"
+cp build/bin/qenctl "$demo/bin/qenctl"
+build/bin/qen-codesign sign --key "$keys/team.key" --cert "$keys/team.pem" --identifier "$app_id" "$demo/bin/qenctl"
+
+cat <<EOT
+QEN helper: demo root $demo
+Talk to it from another terminal:
+  $demo/bin/qenctl --root $demo hello
+  $demo/bin/qenctl --root $demo journal --follow
+  $demo/bin/qenctl --help
+Stop it with Ctrl-C.
+EOT
+
+helper=(build/bin/QENHelper --root "$demo" --log-stderr)
+if [ "$(id -u)" -eq 0 ] && command -v ip >/dev/null; then
+    netns=qen-demo
+    ip netns del "$netns" 2>/dev/null || true
+    ip netns add "$netns"
+    trap 'ip netns del "$netns" 2>/dev/null || true' EXIT
+    ip -n "$netns" link add en0 type veth peer name en1
+    ip -n "$netns" link set lo up
+    ip -n "$netns" link set en0 up
+    ip -n "$netns" link set en1 up
+    echo "(network namespace $netns with veth adapters en0 and en1)"
+    ip netns exec "$netns" "${helper[@]}"
+else
+    echo "(not root: no network namespace; network changes are kept in the store only)"
+    "${helper[@]}" --apply none
+fi
