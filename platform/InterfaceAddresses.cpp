@@ -82,14 +82,19 @@ void transact(AddressRequest& request, const char* call) {
             throw SystemError(call, errno == EAGAIN || errno == EWOULDBLOCK ? EIO : errno);
         }
         if (received == 0) throw SystemError(call, EIO);
-        int remaining = static_cast<int>(received);
-        for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, remaining);
-             message = NLMSG_NEXT(message, remaining)) {
-            if (message->nlmsg_seq != sequence || message->nlmsg_type != NLMSG_ERROR) continue;
-            if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) throw SystemError(call, EIO);
-            int error = reinterpret_cast<const nlmsgerr*>(NLMSG_DATA(message))->error;
-            if (error == 0) return;
-            throw SystemError(call, error < 0 && error > -4096 ? -error : EIO);
+        size_t size = static_cast<size_t>(received);
+        for (size_t offset = 0; offset + sizeof(nlmsghdr) <= size;) {
+            nlmsghdr header;
+            std::memcpy(&header, buffer + offset, sizeof header);
+            if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > size - offset) break;
+            if (header.nlmsg_seq == sequence && header.nlmsg_type == NLMSG_ERROR) {
+                if (header.nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) throw SystemError(call, EIO);
+                nlmsgerr answer;
+                std::memcpy(&answer, buffer + offset + NLMSG_HDRLEN, sizeof answer);
+                if (answer.error == 0) return;
+                throw SystemError(call, answer.error < 0 && answer.error > -4096 ? -answer.error : EIO);
+            }
+            offset += NLMSG_ALIGN(header.nlmsg_len);
         }
     }
 }
