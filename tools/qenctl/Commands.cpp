@@ -27,10 +27,17 @@ int dhcpGuard(const Client& client, const Arguments& arguments) {
     return client.run(qen::request::SetDHCPGuard{state == "on"});
 }
 
+// The general commands, then every area's, in the order of this list.
+std::vector<Command> withAreaCommands(std::vector<Command> table) {
+    for (auto&& area : {scanCommands()})
+        table.insert(table.end(), area.begin(), area.end());
+    return table;
+}
+
 } // namespace
 
 const std::vector<Command>& commands() {
-    static const std::vector<Command> table = {
+    static const std::vector<Command> table = withAreaCommands({
         {"send", "send [FRAME…]      frames as they are (from standard input when none), one reply line each",
          sendFrames},
         {"hello", "hello              check the connection, print the helper's version",
@@ -52,7 +59,7 @@ const std::vector<Command>& commands() {
              return client.run(qen::request::WipeData{});
          }},
         {"journal", "journal [--follow] the helper's events (--lang cs|en, --json)", showJournal},
-    };
+    });
     return table;
 }
 

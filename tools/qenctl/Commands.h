@@ -20,4 +20,7 @@ const std::vector<Command>& commands();
 int sendFrames(const Client& client, const Arguments& frames);
 int showJournal(const Client& client, const Arguments& arguments);
 
+// `scan …` and `job …` (tools/qenctl/ScanCommands.cpp).
+std::vector<Command> scanCommands();
+
 } // namespace qenctl
