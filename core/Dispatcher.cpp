@@ -3,6 +3,7 @@
 #include "core/HelperDaemon.h"
 #include "core/RequestHandler.h"
 #include "core/RequestSummary.h"
+#include "diag/TracerouteRunner.h"
 #include "journal/Bilingual.h"
 
 #include <filesystem>
@@ -59,6 +60,7 @@ void RequestHandler::operator()(const request::SetDHCPGuard& request) {
 
 void RequestHandler::operator()(const request::StopJob& request) {
     daemon_.nmap->stop(request.id);
+    TracerouteRunner::shared(daemon_.paths).cancel(request.id);
 }
 
 void RequestHandler::operator()(const request::WipeData&) {

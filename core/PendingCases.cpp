@@ -31,17 +31,5 @@ void RequestHandler::operator()(const request::RememberWiFi&) {
 void RequestHandler::operator()(const request::ForgetWiFi&) {
     notAvailableYet();
 }
-void RequestHandler::operator()(const request::StartTraceroute&) {
-    notAvailableYet();
-}
-void RequestHandler::operator()(const request::ProbeMTU&) {
-    notAvailableYet();
-}
-void RequestHandler::operator()(const request::AddTempAddress&) {
-    notAvailableYet();
-}
-void RequestHandler::operator()(const request::RemoveTempAddress&) {
-    notAvailableYet();
-}
 
 } // namespace qen

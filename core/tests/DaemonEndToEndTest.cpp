@@ -51,7 +51,7 @@ TEST_P(RefusedPeers, AreDisconnectedBeforeAnyRequestAndLogged) {
     EXPECT_EQ(result.exitCode, 2) << result.out;
     EXPECT_TRUE(result.out.empty());
     EXPECT_NE(readText(helperLog).find("Peer refused"), std::string::npos);
-    EXPECT_FALSE(fs::exists(paths.stateFile())); // the request never ran
+    EXPECT_EQ(Json::parse(readText(paths.stateFile()))["dhcpGuardEnabled"], true); // the request never ran
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -181,6 +181,59 @@ TEST_F(DaemonFixture, ReplacedOrTouchedExecutableEndsTheHelperWithStatusZero) {
         EXPECT_EQ(events.back()["messageEN"], "Helper was updated – restarting into the new version");
         fs::remove(paths.journalFile());
     }
+}
+
+} // namespace
+} // namespace qen::test
+
+namespace qen::test {
+namespace {
+
+// A network namespace with a veth pair named like the helper's adapters.
+class AdapterNamespace {
+  public:
+    AdapterNamespace() : name_("qen-daemon-" + std::to_string(::getpid())) {
+        run({"netns", "add", name_});
+        run({"-n", name_, "link", "add", "en0", "type", "veth", "peer", "name", "en1"});
+        run({"-n", name_, "link", "set", "en0", "address", "3c:22:fb:01:02:0a", "up"});
+        run({"-n", name_, "link", "set", "en1", "up"});
+    }
+    ~AdapterNamespace() { runCapturing("/usr/bin/ip", {"netns", "del", name_}); }
+    const std::string& name() const { return name_; }
+
+  private:
+    static void run(const std::vector<std::string>& arguments) {
+        auto result = runCapturing("/usr/bin/ip", arguments);
+        if (result.status != 0) throw std::runtime_error("ip " + arguments[0] + ": " + result.errorOutput);
+    }
+    std::string name_;
+};
+
+TEST_F(DaemonFixture, InterfaceRequestsReachTheKernelOfTheHelpersNamespace) {
+    AdapterNamespace adapters;
+    startHelper({}, helperBinary, adapters.name());
+    auto result = qenctl({"send", R"({"activeMAC":{"bsdName":"en0"}})",
+                          R"({"addTempAddress":{"bsdName":"en0","address":"10.99.0.1","prefix":24}})",
+                          R"({"addTempAddress":{"bsdName":"en1","address":"10.99.0.1","prefix":24}})",
+                          R"({"addTempAddress":{"bsdName":"en0","address":"10.99.0.2","prefix":31}})",
+                          R"({"removeTempAddress":{"bsdName":"en0","address":"10.99.0.1"}})",
+                          R"({"removeTempAddress":{"bsdName":"en0","address":"10.99.0.1"}})"});
+    auto values = replies(result);
+    ASSERT_EQ(values.size(), 6u) << result.err << readText(helperLog);
+    EXPECT_EQ(values[0]["message"], "3c:22:fb:01:02:0a");
+    EXPECT_EQ(values[1]["ok"], true) << values[1];
+    EXPECT_EQ(values[2]["message"], "Address 10.99.0.1 is already used by en0.");
+    EXPECT_EQ(values[3]["message"], "Invalid interface or address.");
+    EXPECT_EQ(values[4]["ok"], true);
+    EXPECT_EQ(values[5]["ok"], true); // not there any more: nothing to remove, still recorded
+    std::vector<std::string> messages;
+    for (const auto& event : journal())
+        messages.push_back(event["messageEN"]);
+    EXPECT_EQ(messages, (std::vector<std::string>{"Helper started", "Temporary IP 10.99.0.1/24 added to en0",
+                                                  "Error: Address 10.99.0.1 is already used by en0.",
+                                                  "Error: Invalid interface or address.",
+                                                  "Temporary IP 10.99.0.1 removed from en0",
+                                                  "Temporary IP 10.99.0.1 removed from en0"}));
 }
 
 } // namespace

@@ -53,6 +53,9 @@ class DaemonFixture : public ::testing::Test {
         fs::create_directories(paths.configDirectory());
         fs::copy_file(DaemonKeys::shared().ours() / "anchor.pem", paths.signingAnchor());
         ctl = signedCopy(qenctlBinary, "qenctl", DaemonKeys::shared().ours(), "team", appID);
+        // The DHCP guard's first-run registration is tested on its own; here it would only add an event.
+        fs::create_directories(paths.supportDirectory());
+        writeText(paths.stateFile(), R"({"initialized":true,"knownServiceIDs":[],"dhcpGuardEnabled":true})");
     }
 
     void TearDown() override { stopHelper(); }
@@ -67,7 +70,10 @@ class DaemonFixture : public ::testing::Test {
     }
 
     // Starts the helper (the built binary, or `binary`) and waits for its socket.
-    void startHelper(std::vector<std::string> extra = {}, fs::path binary = helperBinary) {
+    // With `netns`, the helper runs inside that network namespace (its socket is a file, reachable from
+    // here).
+    void startHelper(std::vector<std::string> extra = {}, fs::path binary = helperBinary,
+                     const std::string& netns = {}) {
         helperLog = dir.path() / "helper.log";
         fs::remove(paths.defaultSocket()); // left by an earlier run; wait for the new one
         UniqueFd log(::open(helperLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
@@ -76,6 +82,10 @@ class DaemonFixture : public ::testing::Test {
         Process::Options options;
         options.standardOutput = log.get();
         options.standardError = log.get();
+        if (!netns.empty()) {
+            arguments.insert(arguments.begin(), {"netns", "exec", netns, binary.string()});
+            binary = "/usr/bin/ip";
+        }
         helper.emplace(Process::spawn(binary.string(), arguments, options));
         for (int i = 0; i < 500 && !fs::exists(paths.defaultSocket()); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
