@@ -220,4 +220,8 @@ void SystemConfigWriter::recordAction(const TextBuilder& message, const Details&
         false, message, [&details] { return details; }, false));
 }
 
+void SystemConfigWriter::recordActionPerLanguage(const TextBuilder& message, const DetailsBuilder& details) {
+    actions_.push_back(makeEvent(false, message, details, false));
+}
+
 } // namespace qen

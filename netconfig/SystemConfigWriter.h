@@ -15,6 +15,7 @@
 #include "core/Event.h"
 #include "journal/Bilingual.h"
 #include "netconfig/ServiceConfig.h"
+#include "netconfig/VLANCreateRequest.h"
 #include "platform/NetworkPreferencesFactory.h"
 
 #include <cstdint>
@@ -48,6 +49,31 @@ class SystemConfigWriter {
     void setServiceIPv4ToDHCP(const std::string& serviceID);
     void turnServiceIPv4Off(const std::string& serviceID);
 
+    // Tagged VLANs with a service each, all or none (netconfig/VLANCreation.cpp).
+    // Queues each new VLAN's MTU in pendingMTU for applyPendingMTU.
+    void createVLANs(const std::vector<VLANCreateRequest>& requests);
+    // The IPv4 and DNS settings of a managed service, and with `primary` its place
+    // in the service order (netconfig/ServiceUpdate.cpp).
+    void updateService(const std::string& serviceID, const ServiceConfig& config,
+                       std::optional<bool> primary);
+    // The untagged settings of an Ethernet adapter; a service named `serviceName`
+    // is created when the adapter has none (netconfig/ServiceUpdate.cpp).
+    void configureUntagged(const std::string& bsdName, const std::string& serviceName,
+                           const ServiceConfig& config);
+    // VLANs with every service on them; services on Ethernet or VLAN interfaces
+    // (netconfig/Removal.cpp).
+    void deleteVLANs(const std::vector<std::string>& bsdNames);
+    void deleteServices(const std::vector<std::string>& serviceIDs);
+    // The stored and the running MTU of an existing VLAN (netconfig/VLANMTU.cpp).
+    void setVLANMTU(const std::string& bsdName, int64_t mtu);
+
+    // After a committed createVLANs: stores and sets the queued MTUs once the new
+    // interfaces exist, in a transaction of its own that records no event. With
+    // InterfaceWait::none the kernel is not waited for (nothing creates the
+    // interfaces when the configuration is not applied to it). Throws HelperError.
+    enum class InterfaceWait { upTo3Seconds, none };
+    void applyPendingMTU(InterfaceWait wait = InterfaceWait::upTo3Seconds);
+
     // --- The frame and the building blocks the operations share. ---
 
     using Body = std::function<void(NetworkPreferences&)>;
@@ -80,6 +106,8 @@ class SystemConfigWriter {
     // Appends an event: the message built once per language, `details` (built once
     // in the language in force) stored for both; no test mark.
     void recordAction(const TextBuilder& message, const Details& details);
+    // The same with details built once per language.
+    void recordActionPerLanguage(const TextBuilder& message, const DetailsBuilder& details);
 
     // HelperError with the text in the language in force + ": " + the store's last error.
     static HelperError frameworkError(const NetworkPreferences& preferences, std::string_view cs,
@@ -87,6 +115,7 @@ class SystemConfigWriter {
 
   private:
     void setServiceIPv4(const std::string& serviceID, IPv4Mode mode);
+    void createVLAN(NetworkPreferences& preferences, const VLANCreateRequest& request);
 
     const NetworkPreferencesFactory& factory_;
     std::vector<std::string> createdServiceIDs_;
