@@ -54,10 +54,10 @@ TEST_F(RelocationTest, TheInstalledHelperTakesOverAndJournalsTheOnlyStartEvent) 
 
     runHelper(developmentCopy);
 
-    EXPECT_EQ(journalMessages(),
+    EXPECT_EQ(startupMessages(),
               (std::vector<std::string>{"Taken over from Vexlo", switchingEN, "Helper started"}))
         << readText(helperLog);
-    EXPECT_EQ(detail(journal().back().detailsEN, "Path"), fs::canonical(paths.installedHelper()).string());
+    EXPECT_EQ(detail(startEvent().detailsEN, "Path"), fs::canonical(paths.installedHelper()).string());
     EXPECT_EQ(systemctl.calls(), (std::vector<std::string>{nulled("is-active " + legacyUnit),
                                                            nulled("disable --now " + legacyUnit),
                                                            nulled("is-active " + legacyUnit)}));
@@ -88,8 +88,8 @@ TEST_P(RefusedInstalls, LeaveTheDevelopmentCopyRunningWithoutAnEvent) {
     runHelper(developmentCopy);
 
     EXPECT_FALSE(fs::exists(probeRecord));
-    EXPECT_EQ(journalMessages(), std::vector<std::string>{"Helper started"}) << readText(helperLog);
-    EXPECT_EQ(detail(journal().back().detailsEN, "Path"), fs::canonical(developmentCopy).string());
+    EXPECT_EQ(startupMessages(), std::vector<std::string>{"Helper started"}) << readText(helperLog);
+    EXPECT_EQ(detail(startEvent().detailsEN, "Path"), fs::canonical(developmentCopy).string());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,7 +123,7 @@ TEST_F(RelocationTest, NothingUsableAtTheInstalledPathLeavesTheDevelopmentCopyRu
         fs::create_directories(paths.installedHelper().parent_path());
         c.make(paths.installedHelper());
         runHelper(developmentCopy);
-        EXPECT_EQ(journalMessages(), std::vector<std::string>{"Helper started"}) << readText(helperLog);
+        EXPECT_EQ(startupMessages(), std::vector<std::string>{"Helper started"}) << readText(helperLog);
     }
 }
 
@@ -157,7 +157,7 @@ TEST_P(InstalledStarts, RunWhereTheyAreWithoutAnEvent) {
 
     runHelper(program, rootArgument);
 
-    EXPECT_EQ(journalMessages(), std::vector<std::string>{"Helper started"}) << readText(helperLog);
+    EXPECT_EQ(startupMessages(), std::vector<std::string>{"Helper started"}) << readText(helperLog);
 }
 
 INSTANTIATE_TEST_SUITE_P(Relocation, InstalledStarts,
@@ -177,15 +177,15 @@ TEST_F(RelocationTest, AFailedExecIsJournaledAndTheDevelopmentCopyStarts) {
     runHelper(developmentCopy);
 
     EXPECT_EQ(
-        journalMessages(),
+        startupMessages(),
         (std::vector<std::string>{switchingEN, "Switching to the installed helper failed: Exec format error",
                                   "Helper started"}))
         << readText(helperLog);
-    const HelperEvent failure = journal().at(1);
+    const HelperEvent failure = journal().at(1); // journaled before the daemon exists
     EXPECT_TRUE(failure.isError);
     EXPECT_EQ(failure.message, "Přechod na nainstalovaný helper selhal: Exec format error");
     EXPECT_EQ(failure.details, std::nullopt);
-    EXPECT_EQ(detail(journal().back().detailsEN, "Path"), fs::canonical(developmentCopy).string());
+    EXPECT_EQ(detail(startEvent().detailsEN, "Path"), fs::canonical(developmentCopy).string());
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "platform/UniqueFd.h"
 #include "platform/tests/SigningSetup.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
@@ -172,12 +173,29 @@ class StartupFixture : public ::testing::Test {
         return readText(paths.journalFile()).find("\"messageEN\":\"Helper started\"") != std::string::npos;
     }
 
-    // The messages of the journal in English, oldest first.
-    std::vector<std::string> journalMessages() const {
+    // The English messages of the start-up events in the journal, oldest first. What the
+    // daemon journals once running (the DHCP guard, for one) is left out: it may land
+    // before or after the start event.
+    std::vector<std::string> startupMessages() const {
+        const std::string startup[] = {
+            "Taken over from Vexlo",
+            "Helper started from a development copy – switching to the installed one", "Helper started"};
         std::vector<std::string> messages;
-        for (const auto& event : journal())
-            messages.push_back(event.messageEN.value_or("(no English)"));
+        for (const auto& event : journal()) {
+            const std::string message = event.messageEN.value_or("(no English)");
+            if (std::find(std::begin(startup), std::end(startup), message) != std::end(startup) ||
+                message.starts_with("Switching to the installed helper failed: "))
+                messages.push_back(message);
+        }
         return messages;
+    }
+
+    // The start event (the last one when there are several).
+    HelperEvent startEvent() const {
+        auto events = journal();
+        for (auto event = events.rbegin(); event != events.rend(); ++event)
+            if (event->messageEN == "Helper started") return *event;
+        return {};
     }
 
     // The probe's record: the executable it ran as, then its argv.
