@@ -3,6 +3,7 @@
 
 #include "tools/qenctl/Client.h"
 
+#include <filesystem>
 #include <functional>
 #include <string_view>
 
@@ -22,5 +23,11 @@ int showJournal(const Client& client, const Arguments& arguments);
 
 // `scan …` and `job …` (tools/qenctl/ScanCommands.cpp).
 std::vector<Command> scanCommands();
+// Prints a job's output file (<id>.txt in `jobs`) as it grows until <id>.done appears,
+// then its result code; success when that is 0.
+int followJobFiles(const Client& client, const std::string& id, const std::filesystem::path& jobs);
+
+// hosts, mac, address, trace, mtu-probe (tools/qenctl/SystemCommands.cpp).
+std::vector<Command> systemCommands();
 
 } // namespace qenctl

@@ -122,9 +122,9 @@ class OutputFollower {
     ino_t inode_ = 0;
 };
 
-int followJob(const Client& client, const Arguments& arguments) {
-    const std::string& id = uuidArgument(arguments);
-    const auto jobs = client.paths.supportDirectory() / "nmap";
+} // namespace
+
+int followJobFiles(const Client& client, const std::string& id, const std::filesystem::path& jobs) {
     const auto done = jobs / (id + ".done");
     OutputFollower output(jobs / (id + ".txt"));
     if (!output.exists() && !std::filesystem::exists(done)) {
@@ -152,6 +152,12 @@ int followJob(const Client& client, const Arguments& arguments) {
         std::cout << "exit code " << status << '\n';
     }
     return status == "0" ? success : requestFailed;
+}
+
+namespace {
+
+int followJob(const Client& client, const Arguments& arguments) {
+    return followJobFiles(client, uuidArgument(arguments), client.paths.supportDirectory() / "nmap");
 }
 
 int job(const Client& client, const Arguments& arguments) {
