@@ -50,9 +50,11 @@ void DHCPGuard::runCheck() {
     HelperState& state = context_.state;
     // An unreadable store is not a store without services: taken as empty, it would
     // make every service new at the next good read.
-    auto snapshot = context_.reader.tryReadConfiguration();
+    PreferencesError error;
+    auto snapshot = context_.reader.tryReadConfiguration(&error);
     if (!snapshot) {
-        context_.log.error("DHCP guard: the network configuration cannot be read; nothing was changed");
+        context_.log.error("DHCP guard: the network configuration cannot be read (" + error.text +
+                           "); nothing was changed");
         return;
     }
     std::set<std::string> current;
@@ -133,9 +135,11 @@ std::vector<std::string> DHCPGuard::blockedServiceIDsFromJournal() const {
 void DHCPGuard::repairVirtualServices() {
     const auto blocked = blockedServiceIDsFromJournal();
     if (blocked.empty()) return;
-    auto snapshot = context_.reader.tryReadConfiguration();
+    PreferencesError error;
+    auto snapshot = context_.reader.tryReadConfiguration(&error);
     if (!snapshot) {
-        context_.log.error("DHCP guard: the network configuration cannot be read; no repair this time");
+        context_.log.error("DHCP guard: the network configuration cannot be read (" + error.text +
+                           "); no repair this time");
         return;
     }
     const auto records = readSystemInterfaces(context_.paths.interfaceRegistry());

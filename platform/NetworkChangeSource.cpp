@@ -71,16 +71,17 @@ void NetworkChangeSource::run() {
         if (fds[0].revents) return;
         bool changed = false;
         if (fds[1].revents) {
-            changed |= drainLinkEvents();
+            bool broken = false;
+            changed |= drainLinkEvents(broken);
             // A socket that fails for good would wake poll() for ever; it is dropped.
-            if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL) && !(fds[1].revents & POLLIN)) fds[1].fd = -1;
+            if (broken || (fds[1].revents & (POLLHUP | POLLNVAL))) fds[1].fd = -1;
         }
         if (fds[2].revents) changed |= drainStoreEvents();
         if (changed) queue_.async(onChange_);
     }
 }
 
-bool NetworkChangeSource::drainLinkEvents() {
+bool NetworkChangeSource::drainLinkEvents(bool& broken) {
     const int fd = nl_socket_get_fd(links_.get());
     alignas(nlmsghdr) char buffer[8192];
     bool changed = false;
@@ -91,12 +92,14 @@ bool NetworkChangeSource::drainLinkEvents() {
             changed = true;
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) return changed;
+        if (errno == EINTR) continue;
         // The kernel dropped messages that did not fit: something changed.
-        if (n < 0 && errno == ENOBUFS) {
+        if (errno == ENOBUFS) {
             changed = true;
             continue;
         }
+        broken = true;
         return changed;
     }
 }

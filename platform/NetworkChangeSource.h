@@ -44,7 +44,8 @@ class NetworkChangeSource {
     };
 
     void run();
-    bool drainLinkEvents();
+    // Whether any link event came; `broken` when the socket failed for good.
+    bool drainLinkEvents(bool& broken);
     bool drainStoreEvents();
 
     std::string storeName_;

@@ -380,6 +380,10 @@ TEST_F(DHCPGuardTest, AnUnreadableStoreChangesAndForgetsNothing) {
         EXPECT_EQ(loadState(paths), stateBefore);
         EXPECT_EQ(root.readStore(), damaged);
         EXPECT_TRUE(events().empty());
+        ASSERT_FALSE(log.lines().empty());
+        EXPECT_EQ(log.lines().back().level, LogLevel::error);
+        EXPECT_TRUE(
+            log.lines().back().text.starts_with("DHCP guard: the network configuration cannot be read ("));
     }
 }
 
