@@ -22,9 +22,6 @@ void RequestHandler::operator()(const request::DeleteServices&) {
 void RequestHandler::operator()(const request::SetVLANMTU&) {
     notAvailableYet();
 }
-void RequestHandler::operator()(const request::TunnelOwners&) {
-    notAvailableYet();
-}
 void RequestHandler::operator()(const request::RememberWiFi&) {
     notAvailableYet();
 }
