@@ -1,6 +1,7 @@
 #include "platform/FrameServer.h"
 
 #include "platform/Files.h"
+#include "platform/FrameBuffer.h"
 #include "platform/SystemError.h"
 
 #include <algorithm>
@@ -18,8 +19,7 @@ namespace qen {
 struct FrameServer::Connection {
     ConnectionID id;
     UniqueFd fd;
-    std::string input;
-    size_t scanned = 0; // bytes of `input` known to hold no NUL
+    FrameBuffer input;
     std::string output;
     bool closing = false; // close once `output` is sent
 };
@@ -82,7 +82,7 @@ void FrameServer::accept() {
     }
     UniqueFd owned(fd);
     if (!handlers_.admit(fd)) return; // the refusal was logged with its reason
-    auto connection = std::make_unique<Connection>();
+    auto connection = std::make_unique<Connection>(Connection{0, {}, FrameBuffer(maxFrame_), {}, false});
     connection->id = nextID_++;
     connection->fd = std::move(owned);
     epoll_event event{};
@@ -103,7 +103,7 @@ void FrameServer::readFrom(Connection& connection) {
         close(connection.id);
         return;
     }
-    connection.input.append(buffer, static_cast<size_t>(n));
+    connection.input.append(std::string_view(buffer, static_cast<size_t>(n)));
     processFrames(connection);
 }
 
@@ -112,19 +112,16 @@ void FrameServer::processFrames(Connection& connection) {
     // Stop while a reply is still waiting to be sent, so a peer that does not read
     // cannot make us buffer without bound; `flush` comes back here once it is out.
     while (connection.output.empty() && !connection.closing) {
-        size_t end = connection.input.find('\0', connection.scanned);
-        if (end == std::string::npos) connection.scanned = connection.input.size();
-        if (std::min(end, connection.input.size()) > maxFrame_) {
-            log_.error("Frame over " + std::to_string(maxFrame_) + " bytes refused; connection closed");
-            connection.closing = true;
-            send(connection, handlers_.oversizeReply());
+        std::optional<std::string> frame = connection.input.next();
+        if (!frame) {
+            if (connection.input.oversized()) {
+                log_.error("Frame over " + std::to_string(maxFrame_) + " bytes refused; connection closed");
+                connection.closing = true;
+                send(connection, handlers_.oversizeReply());
+            }
             return;
         }
-        if (end == std::string::npos) return;
-        std::string frame = connection.input.substr(0, end);
-        connection.input.erase(0, end + 1);
-        connection.scanned = 0;
-        std::string reply = handlers_.handleFrame(id, frame);
+        std::string reply = handlers_.handleFrame(id, *frame);
         send(connection, reply);
         if (!connections_.count(id)) return; // closed while sending
     }
