@@ -22,6 +22,9 @@ void RequestHandler::operator()(const request::DeleteServices&) {
 void RequestHandler::operator()(const request::SetVLANMTU&) {
     notAvailableYet();
 }
+void RequestHandler::operator()(const request::TunnelOwners&) {
+    notAvailableYet();
+}
 void RequestHandler::operator()(const request::RememberWiFi&) {
     notAvailableYet();
 }
