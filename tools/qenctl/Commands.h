@@ -30,4 +30,7 @@ int followJobFiles(const Client& client, const std::string& id, const std::files
 // hosts, mac, address, trace, mtu-probe (tools/qenctl/SystemCommands.cpp).
 std::vector<Command> systemCommands();
 
+// tunnels (tools/qenctl/InterfaceCommands.cpp).
+std::vector<Command> interfaceCommands();
+
 } // namespace qenctl
