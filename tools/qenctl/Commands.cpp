@@ -29,7 +29,7 @@ int dhcpGuard(const Client& client, const Arguments& arguments) {
 
 // The general commands, then every area's, in the order of this list.
 std::vector<Command> withAreaCommands(std::vector<Command> table) {
-    for (auto&& area : {systemCommands(), scanCommands(), interfaceCommands()})
+    for (auto&& area : {systemCommands(), scanCommands(), interfaceCommands(), configurationCommands()})
         table.insert(table.end(), area.begin(), area.end());
     return table;
 }

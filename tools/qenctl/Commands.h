@@ -23,6 +23,8 @@ int showJournal(const Client& client, const Arguments& arguments);
 
 // `scan …` and `job …` (tools/qenctl/ScanCommands.cpp).
 std::vector<Command> scanCommands();
+// `vlan …`, `service …`, `untagged`, `config show` (tools/qenctl/ConfigurationCommands.cpp).
+std::vector<Command> configurationCommands();
 // Prints a job's output file (<id>.txt in `jobs`) as it grows until <id>.done appears,
 // then its result code; success when that is 0.
 int followJobFiles(const Client& client, const std::string& id, const std::filesystem::path& jobs);
