@@ -493,16 +493,19 @@ class DHCPGuardStartTest : public DHCPGuardTest {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return guard->checksRun() >= count;
     }
-    // Runs after every debounced task scheduled so far: delayed tasks due at the
-    // same time run in the order they were scheduled.
+    // Returns once every debounced task scheduled so far has had its turn: the marker
+    // is scheduled from the work queue behind them, and delayed tasks due at the same
+    // time run in the order they were scheduled.
     void waitPastTheDebounce() {
         std::mutex mutex;
         std::condition_variable done;
         bool finished = false;
-        work.asyncAfter(DHCPGuard::debounceDelay, [&] {
-            std::lock_guard lock(mutex);
-            finished = true;
-            done.notify_all();
+        work.async([&] {
+            work.asyncAfter(DHCPGuard::debounceDelay, [&] {
+                std::lock_guard lock(mutex);
+                finished = true;
+                done.notify_all();
+            });
         });
         std::unique_lock lock(mutex);
         ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(10), [&] { return finished; }));
