@@ -4,9 +4,6 @@
 
 namespace qen {
 
-void RequestHandler::operator()(const request::TunnelOwners&) {
-    notAvailableYet();
-}
 void RequestHandler::operator()(const request::RememberWiFi&) {
     notAvailableYet();
 }
