@@ -17,7 +17,7 @@ std::string dateText(qen::Timestamp date) {
     auto days = std::chrono::floor<std::chrono::days>(date);
     std::chrono::year_month_day ymd(days);
     std::chrono::hh_mm_ss time(date - days);
-    char text[32];
+    char text[64];
     std::snprintf(text, sizeof text, "%04d-%02u-%02u %02ld:%02ld:%02ld", static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), time.hours().count(),
                   time.minutes().count(), static_cast<long>(time.seconds().count()));
