@@ -271,8 +271,11 @@ TEST_F(JournalTest, ReadEventsSkipsBlankAndUndecodableLines) {
 }
 
 // Each thread numbers its events; whatever the interleaving, every line must decode and each
-// thread's events must appear in order with none missing after the oldest one kept.
-void checkWholeAndInOrder(const std::vector<std::string>& lines, int threads, int perThread) {
+// thread's events must appear in order with none missing after the oldest one kept. After a
+// trim a thread that finished early may have no line left among the newest, so only an
+// untrimmed file must hold every thread.
+void checkWholeAndInOrder(const std::vector<std::string>& lines, int threads, int perThread,
+                          bool trimmed = false) {
     std::map<int, std::vector<int>> seen;
     for (const auto& line : lines) {
         ASSERT_FALSE(line.empty());
@@ -280,7 +283,12 @@ void checkWholeAndInOrder(const std::vector<std::string>& lines, int threads, in
         const auto space = e.message.find(' ');
         seen[std::stoi(e.message.substr(1, space - 1))].push_back(std::stoi(e.message.substr(space + 1)));
     }
-    ASSERT_EQ(static_cast<int>(seen.size()), threads);
+    if (trimmed) {
+        ASSERT_FALSE(seen.empty());
+        ASSERT_LE(static_cast<int>(seen.size()), threads);
+    } else {
+        ASSERT_EQ(static_cast<int>(seen.size()), threads);
+    }
     for (const auto& [thread, numbers] : seen) {
         SCOPED_TRACE(thread);
         EXPECT_EQ(numbers.back(), perThread - 1);
@@ -315,7 +323,7 @@ TEST_F(JournalTest, ConcurrentAppendsAcrossTrimsLoseNothingRecent) {
     const auto lines = linesOf(text);
     EXPECT_LT(lines.size(), 4000u);
     EXPECT_LE(text.size(), Journal::sizeLimit);
-    checkWholeAndInOrder(lines, 4, 1000);
+    checkWholeAndInOrder(lines, 4, 1000, true);
     EXPECT_EQ(modeOf(paths.journalFile()), 0644);
 }
 
