@@ -1,21 +1,13 @@
 #include "core/RequestSummary.h"
 
 #include "core/EventCoding.h"
+#include "core/Joined.h"
 #include "journal/Bilingual.h"
 #include "scan/AdvancedScanArguments.h"
 
 namespace qen {
 
 namespace {
-
-std::string joined(const std::vector<std::string>& parts) {
-    std::string text;
-    for (const auto& part : parts) {
-        if (!text.empty()) text += ", ";
-        text += part;
-    }
-    return text;
-}
 
 LogDetail requestRow(std::string_view cs, std::string_view en) {
     return {localized("Požadavek", "Request"), localized(cs, en)};

@@ -1,5 +1,6 @@
 #include "diag/MTUProbe.h"
 
+#include "core/Joined.h"
 #include "diag/IcmpMessage.h"
 #include "diag/IcmpReply.h"
 #include "journal/Bilingual.h"
@@ -45,15 +46,6 @@ class MTURestore {
     std::string bsdName_;
     int64_t saved_;
 };
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-    std::string text;
-    for (const auto& item : items) {
-        if (!text.empty()) text += separator;
-        text += item;
-    }
-    return text;
-}
 
 } // namespace
 

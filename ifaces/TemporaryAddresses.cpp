@@ -1,5 +1,6 @@
 #include "ifaces/TemporaryAddresses.h"
 
+#include "core/Joined.h"
 #include "journal/Bilingual.h"
 #include "netconfig/ServiceConfig.h"
 #include "platform/InterfaceAddresses.h"
@@ -18,15 +19,6 @@ bool isAcceptedPrefix(int64_t prefix) {
 
 [[noreturn]] void throwInvalidRequest() {
     throwHelperError("Neplatné rozhraní nebo adresa.", "Invalid interface or address.");
-}
-
-std::string joined(const std::vector<std::string>& names) {
-    std::string text;
-    for (const auto& name : names) {
-        if (!text.empty()) text += ", ";
-        text += name;
-    }
-    return text;
 }
 
 } // namespace

@@ -1,20 +1,10 @@
+#include "core/Joined.h"
 #include "journal/Bilingual.h"
 #include "netconfig/ServiceConfig.h"
 
 namespace qen {
 
-namespace {
-
-std::string joined(const std::vector<std::string>& parts) {
-    std::string text;
-    for (const auto& part : parts) {
-        if (!text.empty()) text += ", ";
-        text += part;
-    }
-    return text;
-}
-
-} // namespace
+namespace {} // namespace
 
 std::string summary(const ServiceConfig& config) {
     switch (config.mode) {

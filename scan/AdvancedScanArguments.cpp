@@ -1,19 +1,12 @@
 #include "scan/AdvancedScanArguments.h"
 
+#include "core/Joined.h"
+
 namespace qen {
 
 using Options = AdvancedScanOptions;
 
 namespace {
-
-std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
-    std::string text;
-    for (const auto& piece : pieces) {
-        if (!text.empty()) text += separator;
-        text += piece;
-    }
-    return text;
-}
 
 std::string_view techniqueFlag(Options::TCPTechnique technique) {
     switch (technique) {

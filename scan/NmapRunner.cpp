@@ -1,5 +1,6 @@
 #include "scan/NmapRunner.h"
 
+#include "core/Joined.h"
 #include "core/UUIDText.h"
 #include "journal/Bilingual.h"
 #include "platform/FileDescriptors.h"
@@ -24,15 +25,6 @@ std::string trimBlanks(std::string_view text) {
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t");
     return std::string(text.substr(first, last - first + 1));
-}
-
-std::string joined(const std::vector<std::string>& pieces) {
-    std::string text;
-    for (const auto& piece : pieces) {
-        if (!text.empty()) text += ' ';
-        text += piece;
-    }
-    return text;
 }
 
 [[noreturn]] void invalidTarget() {
@@ -123,8 +115,8 @@ Details NmapRunner::launch(const std::string& id, const std::vector<std::string>
         unfinished_.push_back(std::move(process));
     }
 
-    details.push_back({localized("Cíl", "Target"), joined(targets)});
-    details.push_back({localized("Příkaz", "Command"), "nmap " + joined(argv)});
+    details.push_back({localized("Cíl", "Target"), joined(targets, " ")});
+    details.push_back({localized("Příkaz", "Command"), "nmap " + joined(argv, " ")});
     details.push_back({localized("Výstup", "Output"), jobFiles.text.string()});
     return details;
 }
