@@ -29,7 +29,8 @@ int dhcpGuard(const Client& client, const Arguments& arguments) {
 
 // The general commands, then every area's, in the order of this list.
 std::vector<Command> withAreaCommands(std::vector<Command> table) {
-    for (auto&& area : {systemCommands(), scanCommands(), interfaceCommands(), configurationCommands()})
+    for (auto&& area :
+         {systemCommands(), scanCommands(), interfaceCommands(), configurationCommands(), wifiCommands()})
         table.insert(table.end(), area.begin(), area.end());
     return table;
 }

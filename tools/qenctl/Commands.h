@@ -35,4 +35,7 @@ std::vector<Command> systemCommands();
 // tunnels (tools/qenctl/InterfaceCommands.cpp).
 std::vector<Command> interfaceCommands();
 
+// wifi remember|forget (tools/qenctl/WiFiCommands.cpp).
+std::vector<Command> wifiCommands();
+
 } // namespace qenctl
