@@ -128,9 +128,7 @@ class PasswordOnTerminal : public ::testing::Test {
     std::string screen() const {
         std::string shown;
         for (;;) {
-            struct pollfd ready {
-                keyboard->get(), POLLIN, 0
-            };
+            pollfd ready = {keyboard->get(), POLLIN, 0};
             if (::poll(&ready, 1, 100) <= 0) return shown;
             char buffer[256];
             ssize_t count = ::read(keyboard->get(), buffer, sizeof buffer);
@@ -165,8 +163,8 @@ TEST_F(PasswordOnTerminal, RestoresTheTerminalWhenThePromptCannotBeShown) {
     ASSERT_EQ(::pipe(ends), 0);
     Fd closedReader(ends[0]), prompt(ends[1]);
     closedReader.reset();
-    struct sigaction ignore {
-    }, previous{};
+    struct sigaction ignore = {};
+    struct sigaction previous = {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &previous);
     EXPECT_THROW(readPassword(tty->get(), prompt.get()), qen::SystemError);
@@ -194,8 +192,8 @@ TEST_F(PasswordOnTerminal, AnInterruptRestoresTheTerminalBeforeItEndsTheProgram)
 }
 
 TEST_F(PasswordOnTerminal, AnIgnoredInterruptStillSendsNoHalfPassword) {
-    struct sigaction ignore {
-    }, previous{};
+    struct sigaction ignore = {};
+    struct sigaction previous = {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGHUP, &ignore, &previous);
     auto reading = std::async(std::launch::async, [&] { return readPassword(tty->get(), tty->get()); });
@@ -207,6 +205,10 @@ TEST_F(PasswordOnTerminal, AnIgnoredInterruptStillSendsNoHalfPassword) {
     ASSERT_TRUE(waitForHiddenTyping());
     type("half");
     ::kill(::getpid(), SIGHUP);
+    // Should another thread (a sanitizer's) have taken the signal, the line end wakes the reader,
+    // which must still see that the signal came.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    type("\n");
     auto outcome = reading.wait_for(std::chrono::seconds(5));
     ::pthread_sigmask(SIG_UNBLOCK, &hangup, nullptr);
     ::sigaction(SIGHUP, &previous, nullptr);
