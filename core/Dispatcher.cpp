@@ -74,10 +74,6 @@ void RequestHandler::operator()(const request::WipeData&) {
     daemon_.log.notice("Helper data wiped (uninstall)");
 }
 
-void notAvailableYet() {
-    throwHelperError("Zatím není k dispozici.", "Not available yet.");
-}
-
 HelperReply handleRequest(const HelperRequest& request, HelperDaemon& daemon) {
     HelperReply skeleton;
     skeleton.dhcpGuardEnabled = daemon.state.dhcpGuardEnabled;

@@ -52,7 +52,4 @@ class RequestHandler {
     HelperReply& reply_;
 };
 
-// The error of a case that this build does not serve yet.
-[[noreturn]] void notAvailableYet();
-
 } // namespace qen

@@ -1,14 +1,60 @@
-// Requests served by the tunnel owner listing.
+// Requests served by the tunnel owner listing and the Wi-Fi networks.
 
 #include "core/HelperDaemon.h"
 #include "core/RequestHandler.h"
 #include "ifaces/TunnelOwners.h"
+#include "journal/Bilingual.h"
+#include "platform/KernelInterfaces.h"
+#include "wifi/WiFiNetworks.h"
 
 namespace qen {
+
+namespace {
+
+// Changes the Wi-Fi networks through the system's keyfiles, falling back to nmcli.
+template <typename Change> Details changeWiFiNetworks(HelperDaemon& daemon, Change&& change) {
+    const auto directory = daemon.paths.wifiProfilesDirectory();
+    KeyfileWifiProfiles profiles(directory, isWirelessInterface);
+    KeyfileWifiSecrets secrets(directory);
+    WiFiNetworks networks(profiles, secrets, daemon.tools.nmcli());
+    return change(networks);
+}
+
+} // namespace
 
 void RequestHandler::operator()(const request::TunnelOwners&) {
     // A read-only listing: no journal event.
     reply_.tunnels = listTunnelOwners(daemon_.tools);
+}
+
+// The application keeps the returned event as it is, so it never carries the test mark;
+// the journal marks its own copy.
+void RequestHandler::operator()(const request::RememberWiFi& request) {
+    Details details =
+        changeWiFiNetworks(daemon_, [&](WiFiNetworks& networks) { return networks.remember(request); });
+    HelperEvent event = makeEvent(
+        false,
+        [&] {
+            return localized("Wi-Fi síť „", "Wi-Fi network “") + request.ssid +
+                   localized("“ uložena do macOS", "” saved to macOS");
+        },
+        [&] { return details; }, false);
+    record(event);
+    reply_.actions.push_back(std::move(event));
+}
+
+void RequestHandler::operator()(const request::ForgetWiFi& request) {
+    Details details =
+        changeWiFiNetworks(daemon_, [&](WiFiNetworks& networks) { return networks.forget(request); });
+    HelperEvent event = makeEvent(
+        false,
+        [&] {
+            return localized("Wi-Fi síť „", "Wi-Fi network “") + request.ssid +
+                   localized("“ zapomenuta", "” forgotten");
+        },
+        [&] { return details; }, false);
+    record(event);
+    reply_.actions.push_back(std::move(event));
 }
 
 } // namespace qen

@@ -63,6 +63,18 @@ std::optional<std::string> typeName(std::string_view type) {
 
 } // namespace
 
+bool isWirelessInterface(const std::string& name) {
+    if (name.empty() || name.size() >= IFNAMSIZ) return false;
+    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ifreq request{};
+    std::memcpy(request.ifr_name, name.data(), name.size());
+    if (!fd || ::ioctl(fd.get(), SIOCGIFINDEX, &request) != 0) return false;
+    LinkRecord link;
+    link.index = request.ifr_ifindex;
+    link.name = name;
+    return sysfsSaysWireless(link) || wirelessExtensionsAnswer(name);
+}
+
 std::vector<KernelInterface> NetlinkKernelInterfaces::list() const {
     NetlinkLinks netlink;
     std::vector<KernelInterface> interfaces;

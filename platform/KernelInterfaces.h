@@ -35,4 +35,7 @@ class NetlinkKernelInterfaces final : public KernelInterfaces {
     std::vector<KernelInterface> list() const override;
 };
 
+// True when the calling thread's network namespace has a wireless link of this name.
+bool isWirelessInterface(const std::string& name);
+
 } // namespace qen

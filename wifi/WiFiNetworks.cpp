@@ -1,0 +1,156 @@
+#include "wifi/WiFiNetworks.h"
+
+#include "journal/Bilingual.h"
+#include "system/CommandRunner.h"
+#include "wifi/WiFiChecks.h"
+
+#include <algorithm>
+
+namespace qen {
+
+namespace {
+
+std::string knownNetworksLabel() {
+    return localized("Známé sítě", "Known networks");
+}
+std::string passwordLabel() {
+    return localized("Heslo v Klíčence", "Password in Keychain");
+}
+
+std::string statusText(int32_t status) {
+    return "OSStatus " + std::to_string(status);
+}
+
+std::vector<std::string> addArguments(const request::RememberWiFi& request) {
+    std::vector<std::string> arguments{"connection",      "add",      "type",       "wifi", "ifname",
+                                       request.interface, "con-name", request.ssid, "ssid", request.ssid};
+    switch (securityForWord(request.security)) {
+    case WifiSecurity::none:
+        break;
+    case WifiSecurity::wpa3Personal:
+        arguments.insert(arguments.end(), {"wifi-sec.key-mgmt", "sae"});
+        break;
+    default:
+        arguments.insert(arguments.end(), {"wifi-sec.key-mgmt", "wpa-psk"});
+    }
+    return arguments;
+}
+
+} // namespace
+
+WiFiNetworks::WiFiNetworks(WifiProfiles& profiles, WifiSecrets& secrets, std::string networkTool)
+    : profiles_(profiles), secrets_(secrets), networkTool_(std::move(networkTool)) {}
+
+Details WiFiNetworks::remember(const request::RememberWiFi& request) {
+    checkWiFiInterface(request.interface);
+    checkSSID(request.ssid);
+    // An open network has no secret: a password sent with it is neither checked nor kept.
+    const bool keepsPassword = request.password && request.security != "open";
+    if (keepsPassword) checkWiFiPassword(*request.password);
+
+    Details details{{"SSID", request.ssid},
+                    {localized("Rozhraní", "Interface"), request.interface},
+                    {localized("Zabezpečení", "Security"), request.security}};
+
+    std::string failure;
+    std::optional<LogDetail> listed = addToList(request, failure);
+    if (!listed) {
+        CommandResult result = runCommand(networkTool_, addArguments(request));
+        if (result.status != 0)
+            throw HelperError(localized("Uložení sítě selhalo: ", "Saving the network failed: ") + failure +
+                              " / " + result.output + result.errorOutput);
+        listed =
+            LogDetail{knownNetworksLabel(), localized("síť přidána přes networksetup (CoreWLAN selhal: ",
+                                                      "network added via networksetup (CoreWLAN failed: ") +
+                                                failure + ")"};
+    }
+
+    // The secret goes into the stored network, so it is stored once the network is listed;
+    // a list change that failed therefore leaves no secret behind.
+    if (keepsPassword) {
+        int32_t status = secrets_.store(request.ssid, *request.password);
+        details.push_back({passwordLabel(),
+                           status == 0 ? localized("uloženo (systémová Klíčenka)", "saved (System keychain)")
+                                       : statusText(status)});
+    }
+    details.push_back(std::move(*listed));
+    announceChanges();
+    return details;
+}
+
+std::optional<LogDetail> WiFiNetworks::addToList(const request::RememberWiFi& request, std::string& failure) {
+    try {
+        auto profiles = profiles_.preferredNetworks(request.interface);
+        if (!profiles) {
+            failure = localized("Wi-Fi rozhraní není dostupné.", "The Wi-Fi interface is not available.");
+            return std::nullopt;
+        }
+        auto same = [&](const WifiProfile& profile) { return profile.ssid == request.ssid; };
+        if (std::any_of(profiles->begin(), profiles->end(), same))
+            return LogDetail{knownNetworksLabel(),
+                             localized("síť už v seznamu byla", "network was already in the list")};
+        profiles->insert(profiles->begin(), WifiProfile{request.ssid, securityForWord(request.security), {}});
+        profiles_.commit(request.interface, *profiles);
+        return LogDetail{knownNetworksLabel(), localized("síť přidána na začátek seznamu (CoreWLAN)",
+                                                         "network added to the top of the list (CoreWLAN)")};
+    } catch (const std::exception& error) {
+        failure = error.what();
+        return std::nullopt;
+    }
+}
+
+Details WiFiNetworks::forget(const request::ForgetWiFi& request) {
+    checkWiFiInterface(request.interface);
+    checkSSID(request.ssid);
+
+    Details details{{"SSID", request.ssid}, {localized("Rozhraní", "Interface"), request.interface}};
+    // The secret lives in the stored network, which the list change may delete with it.
+    const bool hadSecret = secrets_.isStored(request.ssid);
+
+    if (!removeFromList(request, details)) {
+        CommandResult result = runCommand(networkTool_, {"connection", "delete", "id", request.ssid});
+        if (result.status != 0)
+            throw HelperError(localized("Zapomenutí sítě selhalo: ", "Forgetting the network failed: ") +
+                              result.output + result.errorOutput);
+        details.push_back({localized("Cesta", "Method"), "networksetup"});
+    }
+
+    int32_t status = secrets_.remove(request.ssid);
+    std::string outcome;
+    if (status == 0 || (status == WifiSecrets::itemNotFound && hadSecret))
+        outcome = localized("smazáno", "deleted");
+    else if (status == WifiSecrets::itemNotFound)
+        outcome = localized("nebylo uložené", "was not stored");
+    else
+        outcome = statusText(status);
+    details.push_back({passwordLabel(), std::move(outcome)});
+    announceChanges();
+    return details;
+}
+
+bool WiFiNetworks::removeFromList(const request::ForgetWiFi& request, Details& details) {
+    try {
+        auto profiles = profiles_.preferredNetworks(request.interface);
+        if (!profiles) return false;
+        const size_t before = profiles->size();
+        std::erase_if(*profiles, [&](const WifiProfile& profile) { return profile.ssid == request.ssid; });
+        if (profiles->size() == before) {
+            details.push_back(
+                {knownNetworksLabel(), localized("síť v seznamu nebyla", "network was not in the list")});
+            return true;
+        }
+        profiles_.commit(request.interface, *profiles);
+        return true;
+    } catch (const std::exception&) {
+        // The tool gets its chance; the store's failure is not reported.
+        return false;
+    }
+}
+
+void WiFiNetworks::announceChanges() const {
+    // NetworkManager reads its keyfiles when it starts and when told to reload them; a
+    // manager that is not running (or missing) is no error.
+    (void)runCommand(networkTool_, {"connection", "reload"});
+}
+
+} // namespace qen

@@ -1,0 +1,42 @@
+#pragma once
+// Remembering and forgetting Wi-Fi networks: the interface's list of preferred
+// networks and the network's password. The list is changed through the profile store
+// first; when that cannot be done, the system's command-line tool does it instead.
+// The password never leaves the helper for a command line: it goes only into the
+// secret store, after the network is in the list.
+
+#include "core/Event.h"
+#include "core/Protocol.h"
+#include "platform/WifiProfiles.h"
+#include "platform/WifiSecrets.h"
+
+#include <string>
+
+namespace qen {
+
+class WiFiNetworks {
+  public:
+    // `networkTool` is nmcli: the fallback for list changes, and told to reload
+    // the stored connections after a change.
+    WiFiNetworks(WifiProfiles& profiles, WifiSecrets& secrets, std::string networkTool);
+
+    // Both return the journal rows of the change, built once in the current language, or
+    // throw HelperError: for invalid input (nothing done) and when the fallback tool failed.
+    // They block until the tool has exited; run them on the work queue.
+    Details remember(const request::RememberWiFi& request);
+    Details forget(const request::ForgetWiFi& request);
+
+  private:
+    // Puts the network first in the list; the row for "Known networks", or nothing with the
+    // store's failure text in `failure`.
+    std::optional<LogDetail> addToList(const request::RememberWiFi& request, std::string& failure);
+    // Drops the network from the list; false when the store could not do it.
+    bool removeFromList(const request::ForgetWiFi& request, Details& details);
+    void announceChanges() const;
+
+    WifiProfiles& profiles_;
+    WifiSecrets& secrets_;
+    std::string networkTool_;
+};
+
+} // namespace qen

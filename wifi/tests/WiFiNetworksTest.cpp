@@ -1,0 +1,266 @@
+#include "wifi/WiFiNetworks.h"
+
+#include "journal/Bilingual.h"
+#include "platform/Files.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qen {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Real keyfiles in a temporary directory and a stand-in for nmcli that records its calls.
+// Only whether the interface is a Wi-Fi interface is made up: these machines have none.
+class WiFiNetworksTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setCurrentLanguage(AppLanguage::en);
+        root = fs::temp_directory_path() / ("qen-wifi-networks-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        directory = root / "system-connections";
+        fs::create_directories(directory);
+        useTool(0);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    // The stand-in exits with `status` for list changes and 0 for a reload.
+    void useTool(int status) {
+        tool = root / "nmcli";
+        std::ofstream(tool) << "#!/bin/sh\nprintf '%s|' \"$@\" >> '" << (root / "calls").string()
+                            << "'\necho >> '" << (root / "calls").string()
+                            << "'\n[ \"$2\" = reload ] && exit 0\necho 'tool says'\necho ' no' >&2\nexit "
+                            << status << "\n";
+        fs::permissions(tool, fs::perms::owner_all);
+    }
+    std::vector<std::string> calls() {
+        std::vector<std::string> lines;
+        std::ifstream in(root / "calls");
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    void writeKeyfile(const std::string& name, const std::string& ssid, const std::string& extra = "") {
+        files::writeAtomically(directory / name,
+                               "[connection]\nid=" + ssid + "\ntype=wifi\n" + extra +
+                                   "\n[wifi]\nssid=" + ssid + "\n\n[wifi-security]\nkey-mgmt=wpa-psk\n",
+                               0600);
+    }
+    std::vector<std::string> listed() {
+        std::vector<std::string> names;
+        auto list = profiles.preferredNetworks("en0");
+        for (const auto& profile : list.value())
+            names.push_back(profile.ssid);
+        return names;
+    }
+    Details remember(const std::string& ssid, const std::string& security,
+                     std::optional<std::string> password) {
+        WiFiNetworks networks(profiles, secrets, tool);
+        return networks.remember({"en0", ssid, security, std::move(password)});
+    }
+    Details forget(const std::string& ssid) {
+        WiFiNetworks networks(profiles, secrets, tool);
+        return networks.forget({"en0", ssid});
+    }
+    std::string keyfileText(const std::string& name) {
+        return files::readFile(directory / name).value_or("");
+    }
+
+    fs::path root;
+    fs::path directory;
+    fs::path tool;
+    bool wireless = true;
+    KeyfileWifiProfiles profiles{"", nullptr};
+    KeyfileWifiSecrets secrets{""};
+
+    void SetUpStores() {
+        profiles = KeyfileWifiProfiles(directory, [this](const std::string&) { return wireless; });
+        secrets = KeyfileWifiSecrets(directory);
+    }
+};
+
+class WiFiNetworksStoreTest : public WiFiNetworksTest {
+  protected:
+    void SetUp() override {
+        WiFiNetworksTest::SetUp();
+        SetUpStores();
+    }
+};
+
+TEST_F(WiFiNetworksStoreTest, RememberingPutsTheNetworkFirstAndStoresItsSecret) {
+    writeKeyfile("old.nmconnection", "Old", "autoconnect-priority=2\n");
+    Details details = remember("Home", "wpa2", "correct horse");
+    EXPECT_EQ(details, (Details{{"SSID", "Home"},
+                                {"Interface", "en0"},
+                                {"Security", "wpa2"},
+                                {"Password in Keychain", "saved (System keychain)"},
+                                {"Known networks", "network added to the top of the list (CoreWLAN)"}}));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Home", "Old"}));
+    EXPECT_NE(keyfileText("Home.nmconnection").find("\npsk=correct horse\n"), std::string::npos);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"connection|reload|"}));
+}
+
+TEST_F(WiFiNetworksStoreTest, RememberingIntoAnEmptyList) {
+    Details details = remember("Café", "wpa3", std::nullopt);
+    EXPECT_EQ(details.size(), 4u);
+    EXPECT_EQ(details.back().value, "network added to the top of the list (CoreWLAN)");
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Café"}));
+    EXPECT_NE(keyfileText("Caf__.nmconnection").find("key-mgmt=sae"), std::string::npos);
+}
+
+TEST_F(WiFiNetworksStoreTest, RememberingAListedNetworkOnlyUpdatesItsSecret) {
+    writeKeyfile("home.nmconnection", "Home");
+    const std::string before = keyfileText("home.nmconnection");
+    Details details = remember("Home", "wpa2", "new password");
+    EXPECT_EQ(details[3], (LogDetail{"Password in Keychain", "saved (System keychain)"}));
+    EXPECT_EQ(details[4], (LogDetail{"Known networks", "network was already in the list"}));
+    EXPECT_EQ(keyfileText("home.nmconnection"), before + "psk=new password\n");
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Home"}));
+}
+
+TEST_F(WiFiNetworksStoreTest, AnOpenNetworkIgnoresThePassword) {
+    Details details = remember("Cafe", "open", "abc");
+    EXPECT_EQ(details, (Details{{"SSID", "Cafe"},
+                                {"Interface", "en0"},
+                                {"Security", "open"},
+                                {"Known networks", "network added to the top of the list (CoreWLAN)"}}));
+    EXPECT_EQ(keyfileText("Cafe.nmconnection").find("abc"), std::string::npos);
+    EXPECT_EQ(keyfileText("Cafe.nmconnection").find("wifi-security"), std::string::npos);
+}
+
+TEST_F(WiFiNetworksStoreTest, InvalidInputChangesNothing) {
+    struct Case {
+        request::RememberWiFi request;
+        std::string error;
+    } cases[] = {
+        {{"wl0", "", "wpa2", "x"}, "Invalid Wi-Fi interface."},
+        {{"en0", std::string(33, 'a'), "wpa2", "x"}, "Invalid SSID."},
+        {{"en0", "Home", "wpa2", "1234567"}, "The password must be 8–63 characters."},
+        {{"en0", "Home", "wpa2", ""}, "The password must be 8–63 characters."},
+    };
+    for (const auto& c : cases) {
+        WiFiNetworks networks(profiles, secrets, tool);
+        try {
+            networks.remember(c.request);
+            ADD_FAILURE() << c.error;
+        } catch (const HelperError& error) {
+            EXPECT_EQ(error.message(), c.error);
+        }
+    }
+    WiFiNetworks networks(profiles, secrets, tool);
+    EXPECT_THROW(networks.forget({"en0", "a\tb"}), HelperError);
+    EXPECT_TRUE(fs::is_empty(directory));
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(WiFiNetworksStoreTest, ForgettingRemovesTheNetworkAndItsSecret) {
+    writeKeyfile("home.nmconnection", "Home");
+    writeKeyfile("other.nmconnection", "Other");
+    ASSERT_EQ(secrets.store("Home", "correct horse"), 0);
+    Details details = forget("Home");
+    EXPECT_EQ(details,
+              (Details{{"SSID", "Home"}, {"Interface", "en0"}, {"Password in Keychain", "deleted"}}));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Other"}));
+}
+
+TEST_F(WiFiNetworksStoreTest, ForgettingAnUnlistedNetwork) {
+    struct Case {
+        bool storedElsewhere;
+        std::string password;
+    } cases[] = {{false, "was not stored"}, {true, "deleted"}};
+    for (const auto& c : cases) {
+        // A connection of another interface keeps its place, but the network's secret goes.
+        if (c.storedElsewhere) {
+            writeKeyfile("en1.nmconnection", "Home", "interface-name=en1\n");
+            ASSERT_EQ(secrets.store("Home", "correct horse"), 0);
+        }
+        Details details = forget("Home");
+        EXPECT_EQ(details, (Details{{"SSID", "Home"},
+                                    {"Interface", "en0"},
+                                    {"Known networks", "network was not in the list"},
+                                    {"Password in Keychain", c.password}}));
+        EXPECT_FALSE(secrets.isStored("Home"));
+    }
+    EXPECT_TRUE(files::exists(directory / "en1.nmconnection"));
+}
+
+TEST_F(WiFiNetworksStoreTest, WithoutTheWiFiInterfaceTheToolAddsTheNetwork) {
+    wireless = false;
+    Details details = remember("Home", "wpa2wpa3", "correct horse");
+    EXPECT_EQ(details[3], (LogDetail{"Password in Keychain", "OSStatus -25300"}));
+    EXPECT_EQ(details[4], (LogDetail{"Known networks", "network added via networksetup (CoreWLAN failed: The "
+                                                       "Wi-Fi interface is not available.)"}));
+    EXPECT_EQ(calls(),
+              (std::vector<std::string>{
+                  "connection|add|type|wifi|ifname|en0|con-name|Home|ssid|Home|wifi-sec.key-mgmt|wpa-psk|",
+                  "connection|reload|"}));
+    for (const auto& call : calls())
+        EXPECT_EQ(call.find("correct horse"), std::string::npos);
+}
+
+TEST_F(WiFiNetworksStoreTest, TheToolsSecurityFollowsTheWord) {
+    wireless = false;
+    remember("A", "open", "ignored!");
+    remember("B", "wpa3", "password");
+    auto lines = calls();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "connection|add|type|wifi|ifname|en0|con-name|A|ssid|A|");
+    EXPECT_EQ(lines[2], "connection|add|type|wifi|ifname|en0|con-name|B|ssid|B|wifi-sec.key-mgmt|sae|");
+}
+
+TEST_F(WiFiNetworksStoreTest, AFailingToolFailsTheRequest) {
+    wireless = false;
+    useTool(3);
+    try {
+        remember("Home", "wpa2", "correct horse");
+        ADD_FAILURE();
+    } catch (const HelperError& error) {
+        EXPECT_EQ(error.message(),
+                  "Saving the network failed: The Wi-Fi interface is not available. / tool says\n no\n");
+    }
+    writeKeyfile("home.nmconnection", "Home");
+    ASSERT_EQ(secrets.store("Home", "kept secret"), 0);
+    try {
+        forget("Home");
+        ADD_FAILURE();
+    } catch (const HelperError& error) {
+        EXPECT_EQ(error.message(), "Forgetting the network failed: tool says\n no\n");
+    }
+    // The secret stays when the network could not be forgotten.
+    EXPECT_TRUE(secrets.isStored("Home"));
+}
+
+TEST_F(WiFiNetworksStoreTest, ACommitTheStoreCannotMakeFallsBackToTheTool) {
+    // A directory where the new keyfile is first written makes the commit fail, even for root.
+    fs::create_directories(directory / ".Home.nmconnection.new" / "x");
+    Details details = remember("Home", "open", std::nullopt);
+    EXPECT_EQ(details.back().value, "network added via networksetup (CoreWLAN failed: Is a directory)");
+    EXPECT_EQ(calls().front(), "connection|add|type|wifi|ifname|en0|con-name|Home|ssid|Home|");
+}
+
+TEST_F(WiFiNetworksStoreTest, ForgettingWithoutTheInterfaceUsesTheTool) {
+    wireless = false;
+    Details details = forget("Home");
+    EXPECT_EQ(details, (Details{{"SSID", "Home"},
+                                {"Interface", "en0"},
+                                {"Method", "networksetup"},
+                                {"Password in Keychain", "was not stored"}}));
+    EXPECT_EQ(calls().front(), "connection|delete|id|Home|");
+}
+
+TEST_F(WiFiNetworksStoreTest, DetailsFollowTheCurrentLanguage) {
+    setCurrentLanguage(AppLanguage::cs);
+    Details details = remember("Home", "wpa2", "correct horse");
+    setCurrentLanguage(AppLanguage::en);
+    EXPECT_EQ(details, (Details{{"SSID", "Home"},
+                                {"Rozhraní", "en0"},
+                                {"Zabezpečení", "wpa2"},
+                                {"Heslo v Klíčence", "uloženo (systémová Klíčenka)"},
+                                {"Známé sítě", "síť přidána na začátek seznamu (CoreWLAN)"}}));
+}
+
+} // namespace
+} // namespace qen
