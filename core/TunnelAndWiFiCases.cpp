@@ -20,6 +20,15 @@ template <typename Change> Details changeWiFiNetworks(HelperDaemon& daemon, Chan
     return change(networks);
 }
 
+// The application keeps the returned event as it is, so it never carries the test mark;
+// the journal marks its own copy.
+HelperEvent wiFiChangeEvent(const std::string& ssid, const char* doneCs, const char* doneEn,
+                            const Details& details) {
+    return makeEvent(
+        false, [&] { return localized("Wi-Fi síť „", "Wi-Fi network “") + ssid + localized(doneCs, doneEn); },
+        [&] { return details; }, false);
+}
+
 } // namespace
 
 void RequestHandler::operator()(const request::TunnelOwners&) {
@@ -27,32 +36,18 @@ void RequestHandler::operator()(const request::TunnelOwners&) {
     reply_.tunnels = listTunnelOwners(daemon_.tools);
 }
 
-// The application keeps the returned event as it is, so it never carries the test mark;
-// the journal marks its own copy.
 void RequestHandler::operator()(const request::RememberWiFi& request) {
-    Details details =
-        changeWiFiNetworks(daemon_, [&](WiFiNetworks& networks) { return networks.remember(request); });
-    HelperEvent event = makeEvent(
-        false,
-        [&] {
-            return localized("Wi-Fi síť „", "Wi-Fi network “") + request.ssid +
-                   localized("“ uložena do macOS", "” saved to macOS");
-        },
-        [&] { return details; }, false);
+    HelperEvent event = wiFiChangeEvent(
+        request.ssid, "“ uložena do macOS", "” saved to macOS",
+        changeWiFiNetworks(daemon_, [&](WiFiNetworks& networks) { return networks.remember(request); }));
     record(event);
     reply_.actions.push_back(std::move(event));
 }
 
 void RequestHandler::operator()(const request::ForgetWiFi& request) {
-    Details details =
-        changeWiFiNetworks(daemon_, [&](WiFiNetworks& networks) { return networks.forget(request); });
-    HelperEvent event = makeEvent(
-        false,
-        [&] {
-            return localized("Wi-Fi síť „", "Wi-Fi network “") + request.ssid +
-                   localized("“ zapomenuta", "” forgotten");
-        },
-        [&] { return details; }, false);
+    HelperEvent event = wiFiChangeEvent(
+        request.ssid, "“ zapomenuta", "” forgotten",
+        changeWiFiNetworks(daemon_, [&](WiFiNetworks& networks) { return networks.forget(request); }));
     record(event);
     reply_.actions.push_back(std::move(event));
 }
