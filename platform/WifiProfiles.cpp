@@ -82,7 +82,8 @@ void KeyfileWifiProfiles::commit(const std::string& interface, const std::vector
     for (auto& stored : listOf(interface))
         current.emplace(stored.path, std::move(stored));
 
-    for (const auto& [path, stored] : current) {
+    for (const auto& entry : current) {
+        const std::filesystem::path& path = entry.first;
         bool kept = std::any_of(profiles.begin(), profiles.end(),
                                 [&](const WifiProfile& profile) { return profile.storedAt == path; });
         if (!kept) store_.erase(path);
