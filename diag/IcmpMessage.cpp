@@ -1,6 +1,6 @@
 #include "diag/IcmpMessage.h"
 
-#include <algorithm>
+#include <cstring>
 
 namespace qen::icmp {
 
@@ -23,7 +23,7 @@ std::vector<uint8_t> echoRequest(uint16_t identifier, uint16_t sequence, std::sp
     message[5] = static_cast<uint8_t>(identifier);
     message[6] = static_cast<uint8_t>(sequence >> 8);
     message[7] = static_cast<uint8_t>(sequence);
-    std::copy(payload.begin(), payload.end(), message.begin() + headerLength);
+    if (!payload.empty()) std::memcpy(message.data() + headerLength, payload.data(), payload.size());
     uint16_t checksum = internetChecksum(message);
     message[2] = static_cast<uint8_t>(checksum >> 8);
     message[3] = static_cast<uint8_t>(checksum);
