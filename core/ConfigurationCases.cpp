@@ -20,8 +20,7 @@ void RequestHandler::finishConfigurationChange() {
     for (const auto& serviceID : writer.createdServiceIDs())
         daemon_.state.knownServiceIDs.insert(serviceID);
     saveState(daemon_.paths, daemon_.state);
-    for (const auto& event : writer.actions())
-        record(event);
+    record(writer.actions());
     reply_.actions = writer.actions();
 }
 

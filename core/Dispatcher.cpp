@@ -29,6 +29,10 @@ void RequestHandler::record(const HelperEvent& event) {
     daemon_.journal.append(event);
 }
 
+void RequestHandler::record(const std::vector<HelperEvent>& events) {
+    daemon_.journal.appendAll(events);
+}
+
 void RequestHandler::operator()(const request::Hello&) {}
 void RequestHandler::operator()(const request::MarkTestSession&) {}
 

@@ -45,6 +45,7 @@ class RequestHandler {
   private:
     // Appends to the journal.
     void record(const HelperEvent& event);
+    void record(const std::vector<HelperEvent>& events);
     // The configuration path shared by every writer case: known services, state, journal, reply.
     void finishConfigurationChange();
 

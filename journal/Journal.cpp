@@ -80,6 +80,19 @@ std::string_view tailView(std::string_view text, std::size_t count, std::string&
     return scratch;
 }
 
+// The same cut applied to `text` itself. A verbatim tail moves to the front of the buffer it
+// is in, so replaying many appends reuses one allocation instead of copying into new ones.
+void trimInPlace(std::string& text, std::size_t count, std::string& scratch) {
+    const Cut cut = findCut(text, count);
+    if (cut.lines != 0 && cut.verbatim) {
+        text.erase(0, cut.offset);
+        return;
+    }
+    const std::string_view tail = tailView(text, count, scratch);
+    if (tail.data() != scratch.data()) scratch.assign(tail);
+    text.swap(scratch);
+}
+
 } // namespace
 
 std::string journalTail(std::string_view text, std::size_t count) {
@@ -96,31 +109,67 @@ void Journal::ensureSupportDirectory() const {
 }
 
 void Journal::append(HelperEvent event) {
-    if (requestIsTest) event.test = true;
+    std::vector<HelperEvent> one;
+    one.push_back(std::move(event));
+    appendAll(std::move(one));
+}
+
+void Journal::appendAll(std::vector<HelperEvent> events) {
     std::lock_guard lock(mutex_);
-    // Mirrored first, so that the log keeps the event even when the file cannot be written.
-    log_.write(event.isError ? LogLevel::error : LogLevel::notice, event.message);
-    std::string line;
-    try {
-        line = compactJSON(Json(event));
-        line += '\n';
-    } catch (const std::exception&) {
-        return; // the event cannot be encoded: it is lost
+    std::string written;
+    std::vector<std::size_t> lineEnds;
+    for (auto& event : events) {
+        if (requestIsTest) event.test = true;
+        // Mirrored first, so that the log keeps the event even when the file cannot be written.
+        log_.write(event.isError ? LogLevel::error : LogLevel::notice, event.message);
+        try {
+            std::string line = compactJSON(Json(event));
+            line += '\n';
+            written += line;
+        } catch (const std::exception&) {
+            continue; // the event cannot be encoded: it is lost
+        }
+        lineEnds.push_back(written.size());
     }
+    if (written.empty()) return;
     off_t size = 0;
     try {
         try {
-            size = files::appendToFile(file_, line, 0644);
+            size = files::appendToFile(file_, written, 0644);
         } catch (const SystemError& error) {
             // The usual case needs no directory check; only a missing directory costs one.
             if (error.code() != ENOENT) throw;
             ensureSupportDirectory();
-            size = files::appendToFile(file_, line, 0644);
+            size = files::appendToFile(file_, written, 0644);
         }
     } catch (const std::exception&) {
         return;
     }
-    if (static_cast<std::size_t>(size) > sizeLimit) trimLocked();
+    // The sizes after each line only grow, so no earlier line can have passed the limit.
+    if (static_cast<std::size_t>(size) > sizeLimit) trimAfterAppends(written, lineEnds);
+}
+
+void Journal::trimAfterAppends(const std::string& written, const std::vector<std::size_t>& lineEnds) {
+    try {
+        auto text = files::readFile(file_);
+        if (!text) return;
+        if (!text->ends_with(written)) {
+            trimLocked(); // someone else wrote to the file: only the final state can be applied
+            return;
+        }
+        std::string kept = std::move(*text);
+        kept.resize(kept.size() - written.size());
+        std::string scratch;
+        std::size_t start = 0;
+        for (const std::size_t end : lineEnds) {
+            kept.append(written, start, end - start);
+            start = end;
+            if (kept.size() > sizeLimit) trimInPlace(kept, keptLines, scratch);
+        }
+        files::writeAtomically(file_, kept, 0644);
+    } catch (const std::exception&) {
+        // Left untrimmed until the next append.
+    }
 }
 
 void Journal::trim() {

@@ -42,6 +42,11 @@ class Journal {
     // Below the limit this costs one open, one write and one fstat: the file is not read.
     void append(HelperEvent event);
 
+    // Records `events` in order with the same outcome as one append each (the same log
+    // lines, the same file, trimmed wherever a single append would have trimmed it), but
+    // with one write and, once past the limit, one read and one replace of the file.
+    void appendAll(std::vector<HelperEvent> events);
+
     // Applies the size limit now; never fails towards the caller.
     void trim();
 
@@ -53,6 +58,9 @@ class Journal {
 
   private:
     void trimLocked();
+    // Replays appends whose bytes `written` (line ends at `lineEnds`) have just taken the
+    // file past the limit, trimming after each line that leaves it too big.
+    void trimAfterAppends(const std::string& written, const std::vector<std::size_t>& lineEnds);
 
     SystemPaths paths_;
     std::filesystem::path file_;

@@ -297,6 +297,65 @@ void checkWholeAndInOrder(const std::vector<std::string>& lines, int threads, in
     }
 }
 
+// appendAll must leave exactly what one append per event leaves, wherever the limit falls:
+// the expected file is built the plain way, a line at a time, cut with the baseline.
+TEST_F(JournalTest, AppendAllEndsLikeOneAppendEach) {
+    struct Case {
+        const char* name;
+        std::size_t fillerBytes, fillerLines; // the journal before; no file when 0
+        int events;
+        std::size_t padding; // bytes added to each event's message
+        bool untidy = false; // blank lines in the journal before, and no final line feed
+    };
+    const Case cases[] = {
+        {"empty journal, stays small", 0, 0, 64, 500},
+        {"passes the limit in the middle", Journal::sizeLimit - 3000, 2100, 64, 900},
+        // 2000 short lines are far below the limit: after the one cut the rest is appended as is.
+        {"short lines: one cut, then plain appends", Journal::sizeLimit - 1000, 6000, 300, 10},
+        {"already past the limit", Journal::sizeLimit + 5000, 2100, 3, 100},
+        {"more events than the kept lines", 0, 0, 2500, 150},
+        {"a single event past the limit", Journal::sizeLimit - 10, 2100, 1, 50},
+        {"blank lines and no final line feed before", Journal::sizeLimit - 2000, 2100, 40, 400, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(paths.journalFile());
+        if (c.fillerBytes) writeFiller(paths.journalFile(), c.fillerBytes, c.fillerLines);
+        if (c.untidy) {
+            std::string text;
+            std::size_t number = 0;
+            for (const auto& line : linesOf(contents()))
+                text += line + (++number % 5 == 0 ? "\n\n\n" : "\n");
+            text.pop_back();
+            files::writeAtomically(paths.journalFile(), text);
+        }
+        std::string expected = files::readFile(paths.journalFile()).value_or("");
+        std::vector<HelperEvent> events;
+        for (int i = 0; i < c.events; ++i) {
+            events.push_back(
+                event("událost " + std::to_string(i) + " " + std::string(c.padding, 'u'), i % 7 == 0));
+            expected += lineOf(events.back());
+            if (expected.size() > Journal::sizeLimit)
+                expected = baseline::trimmedText(expected, Journal::keptLines);
+        }
+        const std::size_t logged = log.lines().size();
+        journal.appendAll(events);
+
+        const auto text = contents();
+        EXPECT_TRUE(text == expected) << text.size() << " bytes instead of " << expected.size();
+        EXPECT_EQ(linesOf(text).back() + "\n", lineOf(events.back()));
+        EXPECT_EQ(log.lines().size() - logged, events.size());
+        EXPECT_EQ(log.lines().back().text, events.back().message);
+        EXPECT_EQ(log.lines().back().level, events.back().isError ? LogLevel::error : LogLevel::notice);
+    }
+}
+
+TEST_F(JournalTest, AppendAllOfNothingLeavesTheFileAlone) {
+    journal.appendAll({});
+    EXPECT_FALSE(files::exists(paths.journalFile()));
+    EXPECT_TRUE(log.lines().empty());
+}
+
 void appendConcurrently(Journal& journal, int threads, int perThread, std::size_t padding) {
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
