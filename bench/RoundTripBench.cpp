@@ -1,74 +1,23 @@
 // Round trip of `hello` through the real helper against a bare Unix-socket echo of
 // the same bytes, measured in one run; then the helper's idle wake-ups and memory.
-//
-// The benchmark is its own client: it signs its own executable with a throwaway team
-// certificate (scripts/dev-signing.sh) so the helper admits it.
 
-#include "BuildSettings.h"
-#include "platform/CodeIdentity.h"
-#include "platform/FrameServer.h"
-#include "platform/Process.h"
-#include "platform/SystemPaths.h"
+#include "HelperUnderTest.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <fcntl.h>
-#include <fstream>
 #include <sys/socket.h>
 #include <thread>
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using qen::bench::exchange;
 
 const std::string helloFrame = std::string(R"({"hello":{}})") + '\0';
 
-void exchange(int fd, const std::string& frame, std::string& buffer) {
-    ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
-    buffer.clear();
-    char chunk[4096];
-    for (;;) {
-        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) throw std::runtime_error("connection closed");
-        buffer.append(chunk, static_cast<size_t>(n));
-        if (buffer.back() == '\0') return;
-    }
-}
-
-struct Helper {
-    fs::path dir = fs::temp_directory_path() / ("qen-roundtrip-" + std::to_string(::getpid()));
-    qen::SystemPaths paths{dir / "root"};
-    std::optional<qen::Process> process;
-
-    Helper() {
-        fs::create_directories(paths.configDirectory());
-        fs::path keys = dir / "keys";
-        qen::runCapturing("/bin/bash", {QEN_SOURCE_DIR "/scripts/dev-signing.sh", keys.string()});
-        fs::copy_file(keys / "anchor.pem", paths.signingAnchor());
-        qen::signFile(fs::read_symlink("/proc/self/exe"), keys / "team.key", keys / "team.pem", std::nullopt,
-                      qen::build::appID);
-        process.emplace(qen::Process::spawn(QEN_BINARY_DIR "/bin/QENHelper",
-                                            {"--root", paths.root.string(), "--apply", "none"}));
-        for (int i = 0; i < 500 && !fs::exists(paths.defaultSocket()); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ~Helper() {
-        process.reset(); // killed and reaped
-        fs::remove_all(dir);
-        fs::remove(qen::signaturePathFor(fs::read_symlink("/proc/self/exe")));
-    }
-    long status(const std::string& key) const {
-        std::ifstream in("/proc/" + std::to_string(process->pid()) + "/status");
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-        return -1;
-    }
-};
-
-Helper& helper() {
-    static Helper instance;
+qen::bench::HelperUnderTest& helper() {
+    static qen::bench::HelperUnderTest instance("qen-roundtrip", [](const qen::SystemPaths&) {});
     return instance;
 }
 
