@@ -174,12 +174,12 @@ std::vector<Command> scanCommands() {
     return {
         {"scan",
          "scan quick|ports|standard|thorough|custom TARGET [--ports P] [--id UUID]\n"
-         "                     start an nmap scan, print its job ID\n"
-         "  scan advanced --options FILE.json [--id UUID]   an nmap scan with advanced options",
+         "                   start an nmap scan, print its job ID\n"
+         "scan advanced --options FILE.json [--id UUID]   an nmap scan with advanced options",
          scan},
         {"job",
          "job stop ID        interrupt a running scan\n"
-         "  job follow ID      print a scan's output as it comes, then its exit code",
+         "job follow ID      print a scan's output as it comes, then its exit code",
          job},
     };
 }

@@ -45,12 +45,11 @@ int wifi(const Client& client, const Arguments& arguments) {
 std::vector<Command> wifiCommands() {
     return {
         {"wifi",
-         // Continuation lines carry the whole indent of the usage table; only the first gets it added.
          "wifi remember IFACE SSID open|wpa2|wpa3|wpa2wpa3\n"
-         "                     add a preferred network; for all but open, the password is\n"
-         "                     one line of standard input (typed hidden at a terminal)\n"
-         "  wifi forget IFACE SSID\n"
-         "                     remove a preferred network and its stored password",
+         "                   add a preferred network; for all but open, the password is\n"
+         "                   one line of standard input (typed hidden at a terminal)\n"
+         "wifi forget IFACE SSID\n"
+         "                   remove a preferred network and its stored password",
          wifi},
     };
 }

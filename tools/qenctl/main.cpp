@@ -7,14 +7,21 @@
 #include <cstring>
 #include <iostream>
 #include <optional>
+#include <string_view>
 
 namespace {
 
 void printUsage(std::ostream& out) {
     out << "usage: qenctl [--root DIR | --socket PATH] [--json] [--lang cs|en] COMMAND "
            "[ARGUMENTS]\n\ncommands:\n";
-    for (const auto& command : qenctl::commands())
-        out << "  " << command.usage << '\n';
+    // Every line of a command's usage is indented alike, continuation lines included.
+    for (const auto& command : qenctl::commands()) {
+        std::string_view rest = command.usage;
+        for (std::size_t feed; (feed = rest.find('\n')) != std::string_view::npos;
+             rest.remove_prefix(feed + 1))
+            out << "  " << rest.substr(0, feed) << '\n';
+        out << "  " << rest << '\n';
+    }
 }
 
 qen::AppLanguage languageFromEnvironment() {
