@@ -27,11 +27,18 @@ void RequestHandler::finishConfigurationChange() {
 void RequestHandler::operator()(const request::CreateVLANs& request) {
     checkCount(request.entries.size(), 64, "Neplatný počet VLAN.", "Invalid number of VLANs.");
     daemon_.writer.createVLANs(request.entries);
-    // Without the kernel applier nothing creates the interfaces, so waiting for them is pointless.
-    daemon_.writer.applyPendingMTU(daemon_.options.apply == ApplyMode::none
-                                       ? SystemConfigWriter::InterfaceWait::none
-                                       : SystemConfigWriter::InterfaceWait::upTo3Seconds);
+    // The VLANs are saved from here on, so they become known (the DHCP guard must leave their
+    // services alone), journaled and answered before their MTU is set, whether that works or not.
     finishConfigurationChange();
+    try {
+        // Without the kernel applier nothing creates the interfaces, so waiting for them is pointless.
+        daemon_.writer.applyPendingMTU(daemon_.options.apply == ApplyMode::none
+                                           ? SystemConfigWriter::InterfaceWait::none
+                                           : SystemConfigWriter::InterfaceWait::upTo3Seconds);
+    } catch (const std::exception& error) {
+        throw FailedAfterSaving(error.what(), localized("VLAN se uložily, jejich MTU se nenastavilo",
+                                                        "the VLANs were saved; their MTU was not set"));
+    }
 }
 
 void RequestHandler::operator()(const request::UpdateService& request) {

@@ -12,13 +12,16 @@ namespace qen {
 
 namespace {
 
-void recordFailure(const HelperRequest& request, HelperDaemon& daemon, const std::string& text) {
+void recordFailure(const HelperRequest& request, HelperDaemon& daemon, const std::exception& error) {
+    const std::string text = error.what();
     Details details{{localized("Chyba", "Error"), text}};
     for (auto& row : requestSummary(request))
         details.push_back(std::move(row));
-    details.push_back(
-        {localized("Výsledek", "Result"), localized("nic se neuložilo – konfigurace zůstala beze změny",
-                                                    "nothing was saved – the configuration is unchanged")});
+    const auto* afterSaving = dynamic_cast<const FailedAfterSaving*>(&error);
+    details.push_back({localized("Výsledek", "Result"),
+                       afterSaving ? afterSaving->result
+                                   : localized("nic se neuložilo – konfigurace zůstala beze změny",
+                                               "nothing was saved – the configuration is unchanged")});
     daemon.journal.append(makeEvent(
         true, [&] { return localized("Chyba: ", "Error: ") + text; }, [&] { return details; }));
 }
@@ -87,10 +90,9 @@ HelperReply handleRequest(const HelperRequest& request, HelperDaemon& daemon) {
         std::visit(RequestHandler(daemon, reply), request);
         return reply;
     } catch (const std::exception& error) {
-        const std::string text = error.what();
-        recordFailure(request, daemon, text);
+        recordFailure(request, daemon, error);
         skeleton.ok = false;
-        skeleton.message = text;
+        skeleton.message = error.what();
         return skeleton;
     }
 }

@@ -6,9 +6,21 @@
 
 #include "core/Protocol.h"
 
+#include <stdexcept>
+
 namespace qen {
 
 class HelperDaemon;
+
+// Thrown by a case that had already saved its changes when a later step failed. The reply
+// is the failure reply as for any error, but the journal's error event says what was saved
+// (`result`, in the current language) instead of "nothing was saved".
+class FailedAfterSaving : public std::runtime_error {
+  public:
+    FailedAfterSaving(const std::string& message, std::string result)
+        : std::runtime_error(message), result(std::move(result)) {}
+    const std::string result;
+};
 
 class RequestHandler {
   public:
