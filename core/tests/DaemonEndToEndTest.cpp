@@ -40,7 +40,7 @@ class RefusedPeers : public DaemonFixture, public ::testing::WithParamInterface<
 
 TEST_P(RefusedPeers, AreDisconnectedBeforeAnyRequestAndLogged) {
     const RefusedPeer& peer = GetParam();
-    const auto& keys = DaemonKeys::shared();
+    const auto& keys = TeamKeys::shared();
     fs::path client = signedCopy(qenctlBinary, "other-client", peer.theirAnchor ? keys.theirs() : keys.ours(),
                                  peer.leaf, peer.identifier);
     if (peer.changeAfterSigning) std::ofstream(client, std::ios::app) << '\0';

@@ -20,39 +20,14 @@ namespace qen::test {
 inline const fs::path helperBinary = QEN_BINARY_DIR "/bin/QENHelper";
 inline const fs::path qenctlBinary = QEN_BINARY_DIR "/bin/qenctl";
 
-// Keys made once per test binary: ours (the anchor the helper trusts, with a team
-// leaf and one of another team) and theirs (an anchor the helper does not know).
-class DaemonKeys {
-  public:
-    static const DaemonKeys& shared() {
-        static DaemonKeys keys;
-        return keys;
-    }
-    fs::path ours() const { return temp_.path() / "ours"; }
-    fs::path theirs() const { return temp_.path() / "theirs"; }
-
-  private:
-    DaemonKeys() {
-        script({ours().string(), team});
-        script({"--leaf", "otherteam", ours().string(), "OTHERTEAM1"});
-        script({theirs().string(), team});
-    }
-    void script(std::vector<std::string> arguments) const {
-        std::vector<std::string> argv{"/bin/bash", QEN_SOURCE_DIR "/scripts/dev-signing.sh"};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        mustRun(argv, temp_.path());
-    }
-    TempDir temp_;
-};
-
 class DaemonFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         root = dir.path() / "root";
         paths = SystemPaths(root);
         fs::create_directories(paths.configDirectory());
-        fs::copy_file(DaemonKeys::shared().ours() / "anchor.pem", paths.signingAnchor());
-        ctl = signedCopy(qenctlBinary, "qenctl", DaemonKeys::shared().ours(), "team", appID);
+        fs::copy_file(TeamKeys::shared().ours() / "anchor.pem", paths.signingAnchor());
+        ctl = signedCopy(qenctlBinary, "qenctl", TeamKeys::shared().ours(), "team", appID);
         // The DHCP guard's first-run registration is tested on its own; here it would only add an event.
         fs::create_directories(paths.supportDirectory());
         writeText(paths.stateFile(), R"({"initialized":true,"knownServiceIDs":[],"dhcpGuardEnabled":true})");

@@ -80,7 +80,7 @@ class RefusedInstalls : public StartupFixture, public ::testing::WithParamInterf
 TEST_P(RefusedInstalls, LeaveTheDevelopmentCopyRunningWithoutAnEvent) {
     const RefusedInstall& c = GetParam();
     install(probeProgram, c.leaf, c.identifier,
-            c.theirAnchor ? StartupKeys::shared().theirs() : StartupKeys::shared().ours());
+            c.theirAnchor ? TeamKeys::shared().theirs() : TeamKeys::shared().ours());
     if (c.changeAfterSigning) std::ofstream(paths.installedHelper(), std::ios::app) << '\0';
     if (c.removeAnchor) fs::remove(paths.signingAnchor());
     fs::permissions(paths.installedHelper(), c.mode);

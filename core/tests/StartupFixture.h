@@ -25,31 +25,6 @@ inline const fs::path builtHelper = QEN_BINARY_DIR "/bin/QENHelper";
 inline const std::string helperIdentifier = std::string(appID) + ".Helper";
 inline const std::string legacyUnit = "cz.vexlo.Vexlo.Helper.service";
 
-// Made once per test binary: "ours" (the anchor the root trusts) with a team leaf and
-// one of another team, and "theirs", an anchor nobody trusts, with a team leaf.
-class StartupKeys {
-  public:
-    static const StartupKeys& shared() {
-        static StartupKeys keys;
-        return keys;
-    }
-    fs::path ours() const { return temp_.path() / "ours"; }
-    fs::path theirs() const { return temp_.path() / "theirs"; }
-
-  private:
-    StartupKeys() {
-        script({ours().string(), team});
-        script({"--leaf", "otherteam", ours().string(), "OTHERTEAM1"});
-        script({theirs().string(), team});
-    }
-    void script(std::vector<std::string> arguments) const {
-        std::vector<std::string> argv{"/bin/bash", QEN_SOURCE_DIR "/scripts/dev-signing.sh"};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        mustRun(argv, temp_.path());
-    }
-    TempDir temp_;
-};
-
 // A stand-in for systemctl that knows one unit: active or not, and whether stopping it
 // works. A successful "disable --now" makes it inactive for good, as the real one would.
 // Every call is logged with where its standard output and error went.
@@ -112,7 +87,7 @@ class StartupFixture : public ::testing::Test {
         root = dir.path() / "root";
         paths = SystemPaths(root);
         fs::create_directories(paths.configDirectory());
-        fs::copy_file(StartupKeys::shared().ours() / "anchor.pem", paths.signingAnchor());
+        fs::copy_file(TeamKeys::shared().ours() / "anchor.pem", paths.signingAnchor());
         fs::create_directories(dir.path() / "build");
         developmentCopy = dir.path() / "build" / "QENHelper";
         fs::copy_file(builtHelper, developmentCopy);
@@ -124,7 +99,7 @@ class StartupFixture : public ::testing::Test {
     // under `anchorDir` (unsigned when `leaf` is empty).
     void install(const fs::path& program, const std::string& leaf = "team",
                  const std::string& identifier = helperIdentifier, fs::path anchorDir = {}) {
-        if (anchorDir.empty()) anchorDir = StartupKeys::shared().ours();
+        if (anchorDir.empty()) anchorDir = TeamKeys::shared().ours();
         fs::create_directories(paths.installedHelper().parent_path());
         fs::copy_file(program, paths.installedHelper(), fs::copy_options::overwrite_existing);
         if (!leaf.empty())

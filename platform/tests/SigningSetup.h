@@ -102,6 +102,33 @@ inline void mustRun(const std::vector<std::string>& argv, const fs::path& scratc
     if (result.exitCode != 0) throw std::runtime_error(argv[0] + " " + argv[1] + " failed: " + result.err);
 }
 
+// The keys the helper's end-to-end tests need, made once per test binary: "ours" (the
+// anchor a test root trusts) with the team's leaf "team" and a leaf "otherteam" of another
+// team, and "theirs", an anchor nobody trusts, with a leaf naming the right team.
+class TeamKeys {
+  public:
+    static const TeamKeys& shared() {
+        static TeamKeys keys;
+        return keys;
+    }
+    fs::path ours() const { return temp_.path() / "ours"; }
+    fs::path theirs() const { return temp_.path() / "theirs"; }
+    fs::path anchor() const { return ours() / "anchor.pem"; }
+
+  private:
+    TeamKeys() {
+        script({ours().string(), team});
+        script({"--leaf", "otherteam", ours().string(), "OTHERTEAM1"});
+        script({theirs().string(), team});
+    }
+    void script(std::vector<std::string> arguments) const {
+        std::vector<std::string> argv{"/bin/bash", QEN_SOURCE_DIR "/scripts/dev-signing.sh"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        mustRun(argv, temp_.path());
+    }
+    TempDir temp_;
+};
+
 // Two unrelated anchors: "ours" (the trusted one) and "theirs", each with
 // leaves made by dev-signing.sh. A leaf is named "<anchor>/<name>" and lives in
 // <dir>/<anchor>/<name>.{pem,key}.

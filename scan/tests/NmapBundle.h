@@ -19,33 +19,6 @@ namespace qen::test {
 inline const fs::path systemNmap = "/usr/bin/nmap";
 inline const fs::path systemNmapData = "/usr/share/nmap";
 
-// Keys made once per test binary with scripts/dev-signing.sh: "ours" (the trusted anchor)
-// with the team's leaf and one of another team, and "theirs", an anchor nobody trusts,
-// with a leaf naming the right team.
-class NmapKeys {
-  public:
-    static const NmapKeys& shared() {
-        static NmapKeys keys;
-        return keys;
-    }
-    fs::path ours() const { return temp_.path() / "ours"; }
-    fs::path theirs() const { return temp_.path() / "theirs"; }
-    fs::path anchor() const { return ours() / "anchor.pem"; }
-
-  private:
-    NmapKeys() {
-        script({ours().string(), team});
-        script({"--leaf", "otherteam", ours().string(), "OTHERTEAM1"});
-        script({theirs().string(), team});
-    }
-    void script(std::vector<std::string> arguments) const {
-        std::vector<std::string> argv{"/bin/bash", QEN_SOURCE_DIR "/scripts/dev-signing.sh"};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        mustRun(argv, temp_.path());
-    }
-    TempDir temp_;
-};
-
 // An application bundle below `dir`: Contents/MacOS/QENHelper (a placeholder for the
 // helper's executable), Contents/Resources/nmap/bin/nmap and share/nmap.
 struct NmapBundle {
@@ -72,7 +45,7 @@ struct NmapBundle {
         return *this;
     }
 
-    // Signs the program with `leaf` of the key set `keys` (NmapKeys' ours or theirs).
+    // Signs the program with `leaf` of the key set `keys` (TeamKeys' ours or theirs).
     const NmapBundle& signedBy(const fs::path& keys, const std::string& leaf = "team") const {
         signFile(program(), keys / (leaf + ".key"), keys / (leaf + ".pem"), std::nullopt, "org.nmap.nmap");
         return *this;

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::modeOf;
 using test::NmapBundle;
-using test::NmapKeys;
+using test::TeamKeys;
 using test::waitFor;
 using ::testing::HasSubstr;
 
@@ -51,7 +51,7 @@ class NmapRunnerTest : public ::testing::Test {
   protected:
     NmapRunnerTest()
         : dir_(), paths_(dir_.path() / "root"), journal_(paths_, log_),
-          identity_(NmapKeys::shared().anchor()), bundle_(dir_.path()) {}
+          identity_(TeamKeys::shared().anchor()), bundle_(dir_.path()) {}
 
     void SetUp() override {
         setCurrentLanguage(AppLanguage::en);
@@ -65,7 +65,7 @@ class NmapRunnerTest : public ::testing::Test {
 
     NmapRunner& runner() {
         if (!runner_) {
-            bundle_.withProgram().signedBy(NmapKeys::shared().ours());
+            bundle_.withProgram().signedBy(TeamKeys::shared().ours());
             runner_ = makeRunner(identity_, test::team);
         }
         return *runner_;
@@ -412,7 +412,7 @@ TEST_F(NmapRunnerTest, OnlyAnNmapSignedByTheTeamUnderTheAnchorRuns) {
         std::string team;
         std::string expected;
     };
-    const auto& keys = NmapKeys::shared();
+    const auto& keys = TeamKeys::shared();
     const Case cases[] = {
         {"no nmap in the bundle", [] {}, &identity_, test::team, notBundled},
         {"nmap not executable",
@@ -472,7 +472,7 @@ TEST_F(NmapRunnerTest, OnlyAnNmapSignedByTheTeamUnderTheAnchorRuns) {
 }
 
 TEST_F(NmapRunnerTest, ARefusedSignatureIsLoggedWithItsReason) {
-    bundle_.withProgram().signedBy(NmapKeys::shared().ours(), "otherteam");
+    bundle_.withProgram().signedBy(TeamKeys::shared().ours(), "otherteam");
     auto runner = makeRunner(identity_, test::team);
     EXPECT_THROW(runner->startPreset(randomUUID(), "quick", "127.0.0.1", std::nullopt), HelperError);
     const auto lines = log_.lines();
@@ -485,7 +485,7 @@ TEST_F(NmapRunnerTest, ARefusedSignatureIsLoggedWithItsReason) {
 TEST_F(NmapRunnerTest, AProgramThatCannotStartFailsWithTheSystemsErrorAndIsNotCounted) {
     // Signed and executable, but no program the kernel can run.
     test::writeText(dir_.path() / "not-a-program", "just text\n");
-    bundle_.withProgram(dir_.path() / "not-a-program").signedBy(NmapKeys::shared().ours());
+    bundle_.withProgram(dir_.path() / "not-a-program").signedBy(TeamKeys::shared().ours());
     auto runner = makeRunner(identity_, test::team);
     const std::string id = randomUUID();
     try {

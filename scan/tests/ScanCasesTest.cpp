@@ -15,19 +15,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::NmapBundle;
-using test::NmapKeys;
+using test::TeamKeys;
 using test::waitFor;
 
 class ScanCasesTest : public ::testing::Test {
   protected:
     ScanCasesTest() : bundle_(dir_.path()) {
-        bundle_.withProgram().signedBy(NmapKeys::shared().ours());
+        bundle_.withProgram().signedBy(TeamKeys::shared().ours());
         HelperOptions options;
         options.root = (dir_.path() / "root").string();
         options.apply = ApplyMode::none;
         const SystemPaths paths(options.root);
         fs::create_directories(paths.configDirectory());
-        fs::copy_file(NmapKeys::shared().anchor(), paths.signingAnchor());
+        fs::copy_file(TeamKeys::shared().anchor(), paths.signingAnchor());
         daemon_ = std::make_unique<HelperDaemon>(options, log_, bundle_.executable());
     }
 

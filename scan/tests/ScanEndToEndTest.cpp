@@ -19,7 +19,7 @@ class ScanEndToEnd : public DaemonFixture {
         DaemonFixture::SetUp();
         bundle.emplace(dir.path() / "bundle");
         fs::copy_file(helperBinary, bundle->executable(), fs::copy_options::overwrite_existing);
-        bundle->withProgram().signedBy(DaemonKeys::shared().ours());
+        bundle->withProgram().signedBy(TeamKeys::shared().ours());
         startHelper({}, bundle->executable());
     }
 
