@@ -4,10 +4,10 @@
 // admits it, then starts QENHelper on a temporary root with `--apply none`.
 
 #include "BuildSettings.h"
-#include "platform/CodeIdentity.h"
-#include "platform/FrameServer.h"
-#include "platform/Process.h"
-#include "platform/SystemPaths.h"
+#include "platform/codesign/CodeIdentity.h"
+#include "platform/transport/FrameServer.h"
+#include "platform/process/Process.h"
+#include "platform/fs/SystemPaths.h"
 
 #include <chrono>
 #include <filesystem>

@@ -15,10 +15,10 @@
 #include "journal/StateStore.h"
 #include "netconfig/ConfigurationReader.h"
 #include "netconfig/SystemConfigWriter.h"
-#include "platform/Log.h"
-#include "platform/NetworkChangeSource.h"
-#include "platform/SerialQueue.h"
-#include "platform/SystemPaths.h"
+#include "platform/base/Log.h"
+#include "platform/net/NetworkChangeSource.h"
+#include "platform/transport/SerialQueue.h"
+#include "platform/fs/SystemPaths.h"
 
 #include <atomic>
 #include <chrono>

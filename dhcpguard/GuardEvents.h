@@ -3,7 +3,7 @@
 // details of the registered, kept and restored events per language too, those of
 // a blocked service once (see blockedServiceDetails).
 
-#include "core/Event.h"
+#include "protocol/Event.h"
 #include "netconfig/ConfigurationSnapshot.h"
 
 #include <string>

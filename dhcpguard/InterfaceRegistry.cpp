@@ -1,6 +1,6 @@
 #include "dhcpguard/InterfaceRegistry.h"
 
-#include "platform/Files.h"
+#include "platform/fs/Files.h"
 
 #include <cmath>
 #include <cstdio>

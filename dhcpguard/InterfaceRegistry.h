@@ -4,7 +4,7 @@
 // them. Stateless; the file is read afresh on every call.
 
 #include "dhcpguard/SystemInterfaceRecord.h"
-#include "platform/PropertyList.h"
+#include "platform/fs/PropertyList.h"
 
 #include <filesystem>
 #include <optional>

@@ -4,7 +4,7 @@
 // virtual interface (USB-tethered iPhone or iPad, the machine's own USB device
 // port, Thunderbolt Bridge) whose whole purpose is to get an address by DHCP?
 
-#include "core/Hashing.h"
+#include "protocol/Hashing.h"
 
 #include <cstdint>
 #include <functional>

@@ -6,9 +6,9 @@
 // While it runs, the interface's own MTU is raised to 1500 so that it never limits
 // the search; on every way out after that it is written back as it was.
 
-#include "core/Event.h"
+#include "protocol/Event.h"
 #include "netconfig/IPv4.h"
-#include "platform/LinkState.h"
+#include "platform/net/LinkState.h"
 
 #include <chrono>
 #include <cstddef>

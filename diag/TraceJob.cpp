@@ -4,10 +4,10 @@
 #include "diag/IcmpReply.h"
 #include "diag/TracerouteRunner.h"
 #include "journal/Bilingual.h"
-#include "platform/Files.h"
-#include "platform/HostResolver.h"
-#include "platform/IcmpSocket.h"
-#include "platform/SystemError.h"
+#include "platform/fs/Files.h"
+#include "platform/net/HostResolver.h"
+#include "platform/net/IcmpSocket.h"
+#include "platform/base/SystemError.h"
 
 #include <array>
 #include <charconv>

@@ -1,12 +1,12 @@
 #include "diag/TracerouteRunner.h"
 
-#include "core/UUIDText.h"
+#include "protocol/UUIDText.h"
 #include "diag/TraceJob.h"
 #include "journal/Bilingual.h"
 #include "netconfig/IPv4.h"
-#include "platform/Files.h"
-#include "platform/HostResolver.h"
-#include "platform/SystemError.h"
+#include "platform/fs/Files.h"
+#include "platform/net/HostResolver.h"
+#include "platform/base/SystemError.h"
 
 #include <thread>
 

@@ -7,7 +7,7 @@
 // marks are guarded by one lock, held only to insert or look up an ID.
 
 #include "diag/TraceCancellation.h"
-#include "platform/SystemPaths.h"
+#include "platform/fs/SystemPaths.h"
 
 #include <cstdint>
 #include <filesystem>

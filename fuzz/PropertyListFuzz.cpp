@@ -1,7 +1,7 @@
 // The interface registry reader on arbitrary bytes: XML or binary property lists.
 
 #include "dhcpguard/InterfaceRegistry.h"
-#include "platform/PropertyList.h"
+#include "platform/fs/PropertyList.h"
 
 #include <cstddef>
 #include <cstdint>

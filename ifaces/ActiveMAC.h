@@ -2,7 +2,7 @@
 // The MAC address an interface uses at this moment, which may differ from the
 // hardware address in the configuration.
 
-#include "platform/ToolPaths.h"
+#include "platform/process/ToolPaths.h"
 
 #include <optional>
 #include <string>

@@ -1,10 +1,10 @@
 #include "ifaces/TemporaryAddresses.h"
 
-#include "core/Joined.h"
+#include "protocol/Joined.h"
 #include "journal/Bilingual.h"
 #include "netconfig/ServiceConfig.h"
-#include "platform/InterfaceAddresses.h"
-#include "platform/SystemError.h"
+#include "platform/net/InterfaceAddresses.h"
+#include "platform/base/SystemError.h"
 
 #include <algorithm>
 #include <optional>

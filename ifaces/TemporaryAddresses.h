@@ -6,7 +6,7 @@
 //
 // Runs on the work queue; every kernel request uses a socket of its own.
 
-#include "core/Event.h"
+#include "protocol/Event.h"
 #include "netconfig/IPv4.h"
 
 #include <cstdint>

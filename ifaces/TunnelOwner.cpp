@@ -1,7 +1,7 @@
 #include "ifaces/TunnelOwner.h"
 
-#include "core/Coding.h"
-#include "core/Hashing.h"
+#include "protocol/Coding.h"
+#include "protocol/Hashing.h"
 
 namespace qen {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The process behind a utun tunnel interface, as the tunnelOwners reply lists it.
 
-#include "core/Json.h"
+#include "protocol/Json.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // Which process, and which VPN connection, stands behind each tunnel interface.
 
 #include "ifaces/TunnelOwner.h"
-#include "platform/ToolPaths.h"
-#include "platform/TunnelHolders.h"
+#include "platform/process/ToolPaths.h"
+#include "platform/net/TunnelHolders.h"
 
 #include <cstddef>
 #include <optional>

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "core/Event.h"
+#include "protocol/Event.h"
 
 namespace qen {
 

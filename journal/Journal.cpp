@@ -1,9 +1,9 @@
 #include "journal/Journal.h"
 
-#include "core/EventCoding.h"
+#include "protocol/EventCoding.h"
 #include "journal/Bilingual.h"
-#include "platform/Files.h"
-#include "platform/SystemError.h"
+#include "platform/fs/Files.h"
+#include "platform/base/SystemError.h"
 
 #include <cerrno>
 #include <string.h> // memrchr

@@ -1,8 +1,8 @@
 #include "journal/StateStore.h"
 
-#include "core/EventCoding.h"
+#include "protocol/EventCoding.h"
 #include "journal/Journal.h"
-#include "platform/Files.h"
+#include "platform/fs/Files.h"
 
 namespace qen {
 

@@ -3,7 +3,7 @@
 // builds it: services with their IPv4 configuration, VLANs, and the interfaces.
 // Coded with the field names as keys; absent optionals are left out.
 
-#include "core/Json.h"
+#include "protocol/Json.h"
 #include "netconfig/ServiceConfig.h"
 
 #include <cstdint>

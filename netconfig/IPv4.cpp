@@ -1,7 +1,7 @@
 #include "netconfig/IPv4.h"
 
-#include "core/Coding.h"
-#include "core/Hashing.h"
+#include "protocol/Coding.h"
+#include "protocol/Hashing.h"
 #include "journal/Bilingual.h"
 #include "netconfig/UnicodeText.h"
 

@@ -1,8 +1,8 @@
 #include "netconfig/ServiceConfig.h"
 
-#include "core/Coding.h"
-#include "core/Hashing.h"
-#include "core/UUIDText.h"
+#include "protocol/Coding.h"
+#include "protocol/Hashing.h"
+#include "protocol/UUIDText.h"
 
 namespace qen {
 

@@ -7,8 +7,8 @@
 // Texts are built in the language in force (journal/Bilingual.h): call these inside a
 // bilingual() builder to get both languages.
 
-#include "core/Event.h"
-#include "core/Json.h"
+#include "protocol/Event.h"
+#include "protocol/Json.h"
 #include "netconfig/IPv4.h"
 #include "netconfig/UnicodeText.h"
 

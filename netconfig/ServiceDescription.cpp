@@ -1,4 +1,4 @@
-#include "core/Joined.h"
+#include "protocol/Joined.h"
 #include "journal/Bilingual.h"
 #include "netconfig/ServiceConfig.h"
 

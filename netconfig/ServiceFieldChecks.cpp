@@ -1,4 +1,4 @@
-#include "core/UUIDText.h"
+#include "protocol/UUIDText.h"
 #include "netconfig/ServiceConfig.h"
 
 namespace qen {

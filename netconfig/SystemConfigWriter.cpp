@@ -1,6 +1,6 @@
 #include "netconfig/SystemConfigWriter.h"
 
-#include "platform/NetworkPreferencesKeys.h"
+#include "platform/netstore/NetworkPreferencesKeys.h"
 
 #include <algorithm>
 #include <set>

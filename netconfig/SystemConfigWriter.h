@@ -12,11 +12,11 @@
 //
 // Used only on the daemon's work queue; not thread-safe.
 
-#include "core/Event.h"
+#include "protocol/Event.h"
 #include "journal/Bilingual.h"
 #include "netconfig/ServiceConfig.h"
 #include "netconfig/VLANCreateRequest.h"
-#include "platform/NetworkPreferencesFactory.h"
+#include "platform/netstore/NetworkPreferencesFactory.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "netconfig/VLANCreateRequest.h"
 
-#include "core/Coding.h"
+#include "protocol/Coding.h"
 
 namespace qen {
 

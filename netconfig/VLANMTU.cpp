@@ -2,7 +2,7 @@
 // interfaces exist in the kernel.
 
 #include "netconfig/SystemConfigWriter.h"
-#include "platform/KernelMTU.h"
+#include "platform/net/KernelMTU.h"
 
 #include <chrono>
 #include <thread>

@@ -1,6 +1,6 @@
 #include "scan/AdvancedScanArguments.h"
 
-#include "core/Joined.h"
+#include "protocol/Joined.h"
 
 namespace qen {
 

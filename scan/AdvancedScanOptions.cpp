@@ -1,6 +1,6 @@
 #include "scan/AdvancedScanOptions.h"
 
-#include "core/Coding.h"
+#include "protocol/Coding.h"
 #include "netconfig/UnicodeText.h"
 
 namespace qen {

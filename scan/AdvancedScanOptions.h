@@ -3,7 +3,7 @@
 // nmap option one by one, the lists derived from its text fields and the validation
 // that every record passes before an nmap argument is built from it.
 
-#include "core/Json.h"
+#include "protocol/Json.h"
 
 #include <array>
 #include <cstdint>

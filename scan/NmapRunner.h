@@ -7,12 +7,12 @@
 // takes the job out of the table and journals the end event; `lock_` guards the table
 // between the two. At most two jobs run at once.
 
-#include "core/Event.h"
+#include "protocol/Event.h"
 #include "journal/Journal.h"
-#include "platform/ChildProcess.h"
-#include "platform/CodeIdentity.h"
-#include "platform/Log.h"
-#include "platform/SystemPaths.h"
+#include "platform/process/ChildProcess.h"
+#include "platform/codesign/CodeIdentity.h"
+#include "platform/base/Log.h"
+#include "platform/fs/SystemPaths.h"
 #include "scan/AdvancedScanOptions.h"
 
 #include <cstdint>

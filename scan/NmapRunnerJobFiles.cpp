@@ -1,6 +1,6 @@
 #include "scan/NmapRunnerJobFiles.h"
 
-#include "platform/Files.h"
+#include "platform/fs/Files.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 #include "system/CommandRunner.h"
 
-#include "platform/Process.h"
+#include "platform/process/Process.h"
 #include "system/Utf8.h"
 
 #include <exception>

@@ -1,7 +1,7 @@
 #pragma once
 // The change between two hosts texts, as journal detail rows.
 
-#include "core/Event.h"
+#include "protocol/Event.h"
 
 #include <string_view>
 

@@ -2,7 +2,7 @@
 // One line of the hosts file: a recognised host entry, or any other line kept
 // exactly as it was.
 
-#include "core/Hashing.h"
+#include "protocol/Hashing.h"
 
 #include <cstddef>
 #include <functional>

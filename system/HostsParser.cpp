@@ -2,7 +2,7 @@
 
 #include "netconfig/IPv4.h"
 #include "netconfig/UnicodeText.h"
-#include "platform/RandomUUID.h"
+#include "platform/netstore/RandomUUID.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -1,9 +1,9 @@
 #include "system/HostsWriter.h"
 
 #include "journal/Bilingual.h"
-#include "platform/Files.h"
-#include "platform/OwnedFile.h"
-#include "platform/SystemError.h"
+#include "platform/fs/Files.h"
+#include "platform/fs/OwnedFile.h"
+#include "platform/base/SystemError.h"
 #include "system/CommandRunner.h"
 #include "system/HostsDiff.h"
 #include "system/HostsValidation.h"

@@ -6,7 +6,7 @@
 // Exit status: 0 done (signed, or the signature is valid); 1 signing failed or
 // the signature is not valid (the reason goes to standard error); 2 usage error.
 
-#include "platform/CodeIdentity.h"
+#include "platform/codesign/CodeIdentity.h"
 
 #include <cstdio>
 #include <exception>

@@ -14,10 +14,10 @@
 // reason goes to standard error); 2 usage error.
 
 #include "netconfig/ConfigurationReader.h"
-#include "platform/KernelInterfaces.h"
-#include "platform/NetworkPreferencesFactory.h"
-#include "platform/NetworkPreferencesKeys.h"
-#include "platform/SystemApplier.h"
+#include "platform/netstore/KernelInterfaces.h"
+#include "platform/netstore/NetworkPreferencesFactory.h"
+#include "platform/netstore/NetworkPreferencesKeys.h"
+#include "platform/netstore/SystemApplier.h"
 
 #include <iostream>
 #include <map>

@@ -2,7 +2,7 @@
 // The checks of a Wi-Fi request, in the order they run, and what a security word
 // asks for. Each check throws HelperError with the text of the current language.
 
-#include "platform/WifiProfiles.h"
+#include "platform/wifi/WifiProfiles.h"
 
 #include <string_view>
 

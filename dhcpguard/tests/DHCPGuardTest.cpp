@@ -1,11 +1,11 @@
 #include "dhcpguard/DHCPGuard.h"
 
-#include "core/EventCoding.h"
+#include "protocol/EventCoding.h"
 #include "journal/Bilingual.h"
-#include "platform/Files.h"
-#include "platform/NetworkPreferencesKeys.h"
-#include "platform/SystemError.h"
-#include "platform/tests/NetprefsTestSupport.h"
+#include "platform/fs/Files.h"
+#include "platform/netstore/NetworkPreferencesKeys.h"
+#include "platform/base/SystemError.h"
+#include "testsupport/NetprefsTestSupport.h"
 
 #include <condition_variable>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // network port (anpi0); services are added the way the system does, with the real
 // qen-netprefs in the same namespace.
 
-#include "core/tests/DaemonFixture.h"
+#include "daemon/tests/DaemonFixture.h"
 
 #include <set>
 

@@ -1,7 +1,7 @@
 #include "dhcpguard/InterfaceRegistry.h"
 
-#include "platform/Files.h"
-#include "platform/tests/NetprefsTestSupport.h"
+#include "platform/fs/Files.h"
+#include "testsupport/NetprefsTestSupport.h"
 
 #include <gtest/gtest.h>
 

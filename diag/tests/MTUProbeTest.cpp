@@ -2,9 +2,9 @@
 
 #include "diag/tests/DiagLab.h"
 #include "journal/Bilingual.h"
-#include "platform/KernelMTU.h"
-#include "platform/LinkState.h"
-#include "platform/SystemError.h"
+#include "platform/net/KernelMTU.h"
+#include "platform/net/LinkState.h"
+#include "platform/base/SystemError.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // namespace with setns for a scope; threads it starts meanwhile are born inside it,
 // and nothing ever leaves the namespaces the test created.
 
-#include "platform/UniqueFd.h"
+#include "platform/base/UniqueFd.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "ifaces/ActiveMAC.h"
 
-#include "platform/tests/ScratchNamespace.h"
-#include "platform/tests/ScratchTools.h"
+#include "testsupport/ScratchNamespace.h"
+#include "testsupport/ScratchTools.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "ifaces/TemporaryAddresses.h"
 
-#include "core/Json.h"
+#include "protocol/Json.h"
 #include "diag/tests/NetworkLab.h"
 #include "journal/Bilingual.h"
-#include "platform/SystemError.h"
+#include "platform/base/SystemError.h"
 
 #include <gtest/gtest.h>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "core/Dispatcher.h"
-#include "core/HelperDaemon.h"
-#include "platform/Log.h"
+#include "daemon/Dispatcher.h"
+#include "daemon/HelperDaemon.h"
+#include "platform/base/Log.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "ifaces/TunnelOwners.h"
 
-#include "platform/Process.h"
-#include "platform/UniqueFd.h"
+#include "platform/process/Process.h"
+#include "platform/base/UniqueFd.h"
 
 #include <fcntl.h>
 #include <filesystem>

@@ -3,7 +3,7 @@
 // line, keep the last lines, join them again. Tests compare the journal's trim with it
 // byte for byte, and the benchmark measures the trim against it.
 
-#include "platform/Files.h"
+#include "platform/fs/Files.h"
 
 #include <cstddef>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "journal/StateStore.h"
 
 #include "journal/tests/TempRoot.h"
-#include "platform/Files.h"
+#include "platform/fs/Files.h"
 
 #include <gtest/gtest.h>
 

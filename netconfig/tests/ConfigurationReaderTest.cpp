@@ -1,7 +1,7 @@
 #include "netconfig/ConfigurationReader.h"
 
-#include "core/UUIDText.h"
-#include "platform/tests/NetprefsTestSupport.h"
+#include "protocol/UUIDText.h"
+#include "testsupport/NetprefsTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "journal/Bilingual.h"
 #include "netconfig/ConfigurationReader.h"
-#include "platform/tests/NetprefsTestSupport.h"
+#include "testsupport/NetprefsTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <thread>

@@ -3,8 +3,8 @@
 #include "journal/Bilingual.h"
 #include "netconfig/ConfigurationReader.h"
 #include "netconfig/SystemConfigWriter.h"
-#include "platform/KernelMTU.h"
-#include "platform/tests/NetprefsTestSupport.h"
+#include "platform/net/KernelMTU.h"
+#include "testsupport/NetprefsTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // copy of the system's nmap (/usr/bin/nmap, data from /usr/share/nmap), and waiting for
 // what a job's end leaves behind.
 
-#include "platform/CodeIdentity.h"
-#include "platform/RandomUUID.h"
-#include "platform/tests/SigningSetup.h"
+#include "platform/codesign/CodeIdentity.h"
+#include "platform/netstore/RandomUUID.h"
+#include "testsupport/SigningSetup.h"
 
 #include <chrono>
 #include <filesystem>

@@ -4,7 +4,7 @@
 #include "scan/NmapRunner.h"
 
 #include "journal/Bilingual.h"
-#include "platform/SystemError.h"
+#include "platform/base/SystemError.h"
 #include "scan/NmapRunnerJobFiles.h"
 #include "scan/NmapRunnerProgram.h"
 #include "scan/tests/NmapBundle.h"

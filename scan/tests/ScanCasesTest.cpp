@@ -1,8 +1,8 @@
 // The scan requests through the dispatcher, with a daemon on a temporary root whose
 // executable sits in a bundle holding a signed copy of the system's nmap.
 
-#include "core/Dispatcher.h"
-#include "core/HelperDaemon.h"
+#include "daemon/Dispatcher.h"
+#include "daemon/HelperDaemon.h"
 #include "journal/Bilingual.h"
 #include "scan/NmapRunnerJobFiles.h"
 #include "scan/tests/NmapBundle.h"

@@ -2,7 +2,7 @@
 // holds a signed copy of the system's nmap, under a temporary root. Every scan targets
 // 127.0.0.1 only.
 
-#include "core/tests/DaemonFixture.h"
+#include "daemon/tests/DaemonFixture.h"
 #include "scan/tests/NmapBundle.h"
 
 #include <gmock/gmock.h>

@@ -1,6 +1,6 @@
 #include "system/CommandRunner.h"
 
-#include "platform/tests/ScratchTools.h"
+#include "testsupport/ScratchTools.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "system/HostsWriter.h"
 
 #include "journal/Bilingual.h"
-#include "platform/SystemError.h"
-#include "platform/tests/ScratchTools.h"
+#include "platform/base/SystemError.h"
+#include "testsupport/ScratchTools.h"
 
 #include <cstdlib>
 #include <ctime>

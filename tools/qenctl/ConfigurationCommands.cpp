@@ -6,8 +6,8 @@
 // each as often as needed.
 
 #include "netconfig/ConfigurationReader.h"
-#include "platform/KernelInterfaces.h"
-#include "platform/SystemApplier.h"
+#include "platform/netstore/KernelInterfaces.h"
+#include "platform/netstore/SystemApplier.h"
 #include "tools/qenctl/Commands.h"
 
 #include <charconv>

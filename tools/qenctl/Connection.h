@@ -1,7 +1,7 @@
 #pragma once
 // The client side of the helper's socket: NUL-terminated JSON frames.
 
-#include "platform/UniqueFd.h"
+#include "platform/base/UniqueFd.h"
 
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 // Events and replies as people read them.
 
-#include "core/Event.h"
-#include "core/Protocol.h"
+#include "protocol/Event.h"
+#include "protocol/Protocol.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 // `qenctl journal`: the helper's events as people read them, optionally as they come.
 
-#include "core/EventCoding.h"
+#include "protocol/EventCoding.h"
 #include "tools/qenctl/Commands.h"
 #include "tools/qenctl/EventText.h"
 

@@ -1,6 +1,6 @@
 #include "tools/qenctl/PasswordInput.h"
 
-#include "platform/SystemError.h"
+#include "platform/base/SystemError.h"
 #include "tools/qenctl/Client.h"
 
 #include <array>

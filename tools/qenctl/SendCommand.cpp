@@ -1,6 +1,6 @@
 // `qenctl send`: frames exactly as given, all on one connection, one reply line each.
 
-#include "core/Json.h"
+#include "protocol/Json.h"
 #include "tools/qenctl/Commands.h"
 #include "tools/qenctl/Connection.h"
 

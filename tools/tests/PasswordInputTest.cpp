@@ -2,7 +2,7 @@
 
 #include "tools/qenctl/PasswordInput.h"
 
-#include "platform/SystemError.h"
+#include "platform/base/SystemError.h"
 #include "tools/qenctl/Client.h"
 
 #include <chrono>

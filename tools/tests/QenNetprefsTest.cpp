@@ -1,5 +1,5 @@
 #include "netconfig/ConfigurationReader.h"
-#include "platform/tests/NetprefsTestSupport.h"
+#include "testsupport/NetprefsTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "wifi/WiFiChecks.h"
 
-#include "core/Event.h"
+#include "protocol/Event.h"
 #include "journal/Bilingual.h"
 
 #include <functional>

@@ -1,0 +1,71 @@
+// Requests served by the configuration writer. Each is one transaction; what it
+// did reaches the state, the journal and the reply only once it has succeeded.
+
+#include "daemon/HelperDaemon.h"
+#include "daemon/RequestHandler.h"
+#include "journal/Bilingual.h"
+
+namespace qen {
+
+namespace {
+
+void checkCount(std::size_t count, std::size_t most, std::string_view cs, std::string_view en) {
+    if (count < 1 || count > most) throwHelperError(cs, en);
+}
+
+} // namespace
+
+void RequestHandler::finishConfigurationChange() {
+    auto& writer = daemon_.writer;
+    for (const auto& serviceID : writer.createdServiceIDs())
+        daemon_.state.knownServiceIDs.insert(serviceID);
+    saveState(daemon_.paths, daemon_.state);
+    record(writer.actions());
+    reply_.actions = writer.actions();
+}
+
+void RequestHandler::operator()(const request::CreateVLANs& request) {
+    checkCount(request.entries.size(), 64, "Neplatný počet VLAN.", "Invalid number of VLANs.");
+    daemon_.writer.createVLANs(request.entries);
+    // The VLANs are saved from here on, so they become known (the DHCP guard must leave their
+    // services alone), journaled and answered before their MTU is set, whether that works or not.
+    finishConfigurationChange();
+    try {
+        // Without the kernel applier nothing creates the interfaces, so waiting for them is pointless.
+        daemon_.writer.applyPendingMTU(daemon_.options.apply == ApplyMode::none
+                                           ? SystemConfigWriter::InterfaceWait::none
+                                           : SystemConfigWriter::InterfaceWait::upTo3Seconds);
+    } catch (const std::exception& error) {
+        throw FailedAfterSaving(error.what(), localized("VLAN se uložily, jejich MTU se nenastavilo",
+                                                        "the VLANs were saved; their MTU was not set"));
+    }
+}
+
+void RequestHandler::operator()(const request::UpdateService& request) {
+    daemon_.writer.updateService(request.serviceID, request.config, request.primary);
+    finishConfigurationChange();
+}
+
+void RequestHandler::operator()(const request::ConfigureUntagged& request) {
+    daemon_.writer.configureUntagged(request.bsdName, request.serviceName, request.config);
+    finishConfigurationChange();
+}
+
+void RequestHandler::operator()(const request::DeleteVLANs& request) {
+    checkCount(request.bsdNames.size(), 256, "Neplatný počet VLAN.", "Invalid number of VLANs.");
+    daemon_.writer.deleteVLANs(request.bsdNames);
+    finishConfigurationChange();
+}
+
+void RequestHandler::operator()(const request::DeleteServices& request) {
+    checkCount(request.serviceIDs.size(), 64, "Neplatný počet služeb.", "Invalid number of services.");
+    daemon_.writer.deleteServices(request.serviceIDs);
+    finishConfigurationChange();
+}
+
+void RequestHandler::operator()(const request::SetVLANMTU& request) {
+    daemon_.writer.setVLANMTU(request.bsdName, request.mtu);
+    finishConfigurationChange();
+}
+
+} // namespace qen

@@ -1,0 +1,41 @@
+// Requests served by the path diagnostics and the temporary addresses.
+
+#include "daemon/HelperDaemon.h"
+#include "daemon/RequestHandler.h"
+#include "diag/MTUProbe.h"
+#include "diag/TracerouteRunner.h"
+#include "ifaces/TemporaryAddresses.h"
+#include "journal/Bilingual.h"
+#include "platform/net/LinkState.h"
+
+namespace qen {
+
+void RequestHandler::operator()(const request::StartTraceroute& request) {
+    TracerouteRunner::shared(daemon_.paths)
+        .startTrace(request.id, request.target, request.maxHops, request.resolve);
+}
+
+void RequestHandler::operator()(const request::ProbeMTU& request) {
+    KernelLinkState links;
+    MTUProbeResult result = MTUProbe(links).probeMTU(request.bsdName, request.target);
+    const std::string mtu = std::to_string(result.mtu);
+    record(makeEvent(
+        false,
+        [&] {
+            return localized(
+                "Zjištěno MTU " + mtu + " na " + request.bsdName + " (cíl " + request.target + ")",
+                "Found MTU " + mtu + " on " + request.bsdName + " (target " + request.target + ")");
+        },
+        [&] { return result.details; }));
+    reply_.value = result.mtu;
+}
+
+void RequestHandler::operator()(const request::AddTempAddress& request) {
+    record(addTempAddress(request.bsdName, request.address, request.prefix));
+}
+
+void RequestHandler::operator()(const request::RemoveTempAddress& request) {
+    record(removeTempAddress(request.bsdName, request.address));
+}
+
+} // namespace qen

@@ -1,0 +1,100 @@
+#include "daemon/Dispatcher.h"
+
+#include "daemon/HelperDaemon.h"
+#include "daemon/RequestHandler.h"
+#include "daemon/RequestSummary.h"
+#include "diag/TracerouteRunner.h"
+#include "journal/Bilingual.h"
+
+#include <filesystem>
+
+namespace qen {
+
+namespace {
+
+void recordFailure(const HelperRequest& request, HelperDaemon& daemon, const std::exception& error) {
+    const std::string text = error.what();
+    Details details{{localized("Chyba", "Error"), text}};
+    for (auto& row : requestSummary(request))
+        details.push_back(std::move(row));
+    const auto* afterSaving = dynamic_cast<const FailedAfterSaving*>(&error);
+    details.push_back({localized("Výsledek", "Result"),
+                       afterSaving ? afterSaving->result
+                                   : localized("nic se neuložilo – konfigurace zůstala beze změny",
+                                               "nothing was saved – the configuration is unchanged")});
+    daemon.journal.append(makeEvent(
+        true, [&] { return localized("Chyba: ", "Error: ") + text; }, [&] { return details; }));
+}
+
+} // namespace
+
+void RequestHandler::record(const HelperEvent& event) {
+    daemon_.journal.append(event);
+}
+
+void RequestHandler::record(const std::vector<HelperEvent>& events) {
+    daemon_.journal.appendAll(events);
+}
+
+void RequestHandler::operator()(const request::Hello&) {}
+void RequestHandler::operator()(const request::MarkTestSession&) {}
+
+void RequestHandler::operator()(const request::SetLanguage& request) {
+    setCurrentLanguage(request.language);
+    if (daemon_.state.language != request.language) {
+        daemon_.state.language = request.language;
+        saveState(daemon_.paths, daemon_.state);
+    }
+}
+
+void RequestHandler::operator()(const request::SetDHCPGuard& request) {
+    const bool on = request.enabled;
+    daemon_.state.dhcpGuardEnabled = on;
+    saveState(daemon_.paths, daemon_.state);
+    record(makeEvent(
+        false, on ? "Hlídání DHCP zapnuto" : "Hlídání DHCP vypnuto",
+        on ? "DHCP protection turned on" : "DHCP protection turned off", [on] {
+            return Details{{localized("Hlídání DHCP", "DHCP protection"), on ? "zapnuto" : "vypnuto"},
+                           {localized("Význam", "Meaning"),
+                            on ? localized("nové ethernetové služby s DHCP od macOS helper hned vypne",
+                                           "the helper immediately turns off new Ethernet services with DHCP "
+                                           "created by macOS")
+                               : localized("macOS může na nových adaptérech spouštět DHCP",
+                                           "macOS may start DHCP on new adapters")}};
+        }));
+    reply_.dhcpGuardEnabled = on;
+}
+
+void RequestHandler::operator()(const request::StopJob& request) {
+    daemon_.nmap->stop(request.id);
+    TracerouteRunner::shared(daemon_.paths).cancel(request.id);
+}
+
+void RequestHandler::operator()(const request::WipeData&) {
+    daemon_.nmap->stopAll();
+    std::error_code ignored;
+    const auto directory = daemon_.paths.supportDirectory();
+    for (auto it = std::filesystem::directory_iterator(directory, ignored);
+         !ignored && it != std::filesystem::directory_iterator(); it.increment(ignored))
+        std::filesystem::remove_all(it->path(), ignored);
+    std::filesystem::remove(directory, ignored);
+    daemon_.log.notice("Helper data wiped (uninstall)");
+}
+
+HelperReply handleRequest(const HelperRequest& request, HelperDaemon& daemon) {
+    HelperReply skeleton;
+    skeleton.dhcpGuardEnabled = daemon.state.dhcpGuardEnabled;
+    skeleton.helperVersion = helperVersionText();
+    HelperReply reply = skeleton;
+    try {
+        std::visit(RequestHandler(daemon, reply), request);
+        return reply;
+    } catch (const std::exception& error) {
+        recordFailure(request, daemon, error);
+        skeleton.ok = false;
+        skeleton.message = error.what();
+        return skeleton;
+    }
+}
+
+} // namespace qen

@@ -1,0 +1,145 @@
+#include "daemon/HelperDaemon.h"
+
+#include "BuildSettings.h"
+#include "daemon/Dispatcher.h"
+#include "journal/Bilingual.h"
+#include "platform/netstore/KernelInterfaces.h"
+#include "platform/transport/PeerProcess.h"
+#include "platform/netstore/SystemApplier.h"
+#include "scan/NmapRunnerProgram.h"
+
+#include <unistd.h>
+
+namespace qen {
+
+namespace {
+
+ToolPaths toolsFrom(const HelperOptions& options) {
+    ToolPaths tools;
+    for (const auto& [name, path] : options.tools)
+        tools.set(name, path);
+    return tools;
+}
+
+std::shared_ptr<SystemApplier> applierFor(ApplyMode mode) {
+    if (mode == ApplyMode::none) return std::make_shared<NoSystemApplier>();
+    return std::make_shared<KernelSystemApplier>();
+}
+
+} // namespace
+
+HelperDaemon::HelperDaemon(const HelperOptions& options, Log& log, std::filesystem::path executablePath)
+    : work(std::string(build::appID) + ".Helper.work"), options(options), paths(options.root), log(log),
+      journal(paths, log), tools(toolsFrom(options)), codeIdentity(paths.signingAnchor()),
+      executablePath(std::move(executablePath)), state(loadState(paths)),
+      networkPreferences(paths, std::make_shared<NetlinkKernelInterfaces>(), applierFor(options.apply)),
+      reader(networkPreferences), writer(networkPreferences),
+      dhcpGuard(std::make_unique<DHCPGuard>(
+          DHCPGuard::Context{work, paths, log, journal, state, guardGeneration, reader, writer})) {
+    nmap = std::make_unique<NmapRunner>(paths, journal, log, codeIdentity,
+                                        nmapBundleDirectory(this->executablePath), build::teamID);
+}
+
+HelperDaemon::~HelperDaemon() = default;
+
+void HelperDaemon::start() {
+    if (state.language) setCurrentLanguage(*state.language);
+    log.notice("Helper start, protocol v" + std::to_string(helperProtocolVersion));
+    startListener();
+    work.async([this] {
+        store = dhcpGuard->start([this](std::function<void()> notify) {
+            return std::make_unique<NetworkChangeSource>(paths.preferencesStore(), work, std::move(notify));
+        });
+    });
+    startBinaryWatch();
+    const std::string path = executablePath.empty() ? "?" : executablePath.string();
+    journal.append(makeEvent(false, "Helper spuštěn", "Helper started", [&] {
+        return Details{
+            {localized("Cesta", "Path"), path},
+            {localized("Verze protokolu", "Protocol version"), std::to_string(helperProtocolVersion)}};
+    }));
+}
+
+void HelperDaemon::startListener() {
+    try {
+        UniqueFd socket = socketFromServiceManager();
+        if (!socket) socket = listenOnUnixSocket(options.socket.value_or(paths.defaultSocket().string()));
+        FrameServer::Handlers handlers;
+        handlers.admit = [this](int fd) { return admitPeer(fd); };
+        handlers.handleFrame = [this](FrameServer::ConnectionID id, std::string_view frame) {
+            return handleFrame(id, frame);
+        };
+        handlers.oversizeReply = [] {
+            return carrierErrorReply("The message is larger than 8 MiB; the connection is closed.");
+        };
+        handlers.closed = [this](FrameServer::ConnectionID id) { sessions_.erase(id); };
+        listener_ = std::make_unique<FrameServer>(std::move(socket), std::move(handlers), log);
+    } catch (const std::exception& error) {
+        const std::string text = error.what();
+        journal.append(makeEvent(true, [&] {
+            return localized("XPC listener se nespustil: ", "XPC listener failed to start: ") + text;
+        }));
+    }
+}
+
+bool HelperDaemon::admitPeer(int socketFd) {
+    try {
+        PeerProcess peer = identifyPeer(socketFd);
+        CodeRequirement requirement{std::string(build::appID), build::teamID};
+        VerifyResult result =
+            codeIdentity.verify(peer.executable.get(), signaturePathFor(peer.executablePath), requirement);
+        if (!result) {
+            log.error("Peer refused (pid " + std::to_string(peer.pid) + ", " + peer.executablePath.string() +
+                      "): " + result.reason);
+            return false;
+        }
+        return true;
+    } catch (const std::exception& error) {
+        log.error(std::string("Peer refused: ") + error.what());
+        return false;
+    }
+}
+
+std::string HelperDaemon::handleFrame(FrameServer::ConnectionID connection, std::string_view frame) {
+    HelperRequest request;
+    try {
+        request = decodeRequest(frame);
+    } catch (const std::exception& error) {
+        log.error(std::string("Request refused by the carrier: ") + error.what());
+        return carrierErrorReply(error.what());
+    }
+    return encodeReply(handleMessage(request, sessions_[connection]));
+}
+
+HelperReply HelperDaemon::handleMessage(const HelperRequest& request, SessionFlags& flags) {
+    return work.sync([&] {
+        if (std::holds_alternative<request::MarkTestSession>(request)) flags.isTest = true;
+        requestIsTest = flags.isTest;
+        HelperReply reply = handleRequest(request, *this);
+        requestIsTest = false;
+        return reply;
+    });
+}
+
+void HelperDaemon::startBinaryWatch() {
+    if (executablePath.empty()) return;
+    try {
+        binaryWatch_ = std::make_unique<FileWatch>(executablePath, work, [this] {
+            journal.append(makeEvent(false, "Helper byl aktualizován – restartuji do nové verze",
+                                     "Helper was updated – restarting into the new version"));
+            // Every journal and state write is complete when it returns; nothing else needs
+            // to run on the way out, and the service manager starts the new executable.
+            ::_exit(0);
+        });
+    } catch (const std::exception& error) {
+        log.error(std::string("No watch on the helper's executable: ") + error.what());
+    }
+}
+
+std::string carrierErrorReply(std::string_view description) {
+    Json reply = Json::object();
+    reply["error"] = std::string(description);
+    return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+} // namespace qen

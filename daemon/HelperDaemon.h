@@ -1,0 +1,93 @@
+#pragma once
+// The one daemon object: its two queues, the listener, the persisted state, the
+// configuration writer, the DHCP guard's bookkeeping and the watch on its own
+// executable. Built once by the process entry, started once on the main thread.
+
+#include "daemon/HelperOptions.h"
+#include "protocol/Protocol.h"
+#include "dhcpguard/DHCPGuard.h"
+#include "journal/Journal.h"
+#include "journal/StateStore.h"
+#include "netconfig/ConfigurationReader.h"
+#include "netconfig/SystemConfigWriter.h"
+#include "platform/codesign/CodeIdentity.h"
+#include "platform/transport/FileWatch.h"
+#include "platform/transport/FrameServer.h"
+#include "platform/base/Log.h"
+#include "platform/net/NetworkChangeSource.h"
+#include "platform/netstore/NetworkPreferencesFactory.h"
+#include "platform/transport/SerialQueue.h"
+#include "platform/fs/SystemPaths.h"
+#include "platform/process/ToolPaths.h"
+#include "scan/NmapRunner.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace qen {
+
+// One per connection; a test mark never spreads to other connections.
+struct SessionFlags {
+    bool isTest = false;
+};
+
+class HelperDaemon {
+  public:
+    // Creates the queues and loads the state; no other input or output.
+    HelperDaemon(const HelperOptions& options, Log& log, std::filesystem::path executablePath);
+    ~HelperDaemon();
+
+    // The start sequence; called once, on the main thread.
+    void start();
+
+    // Runs one request on `work`, one at a time, and returns its reply.
+    HelperReply handleMessage(const HelperRequest& request, SessionFlags& flags);
+
+    SerialQueue work;
+    const HelperOptions options;
+    const SystemPaths paths;
+    Log& log;
+    Journal journal;
+    ToolPaths tools;
+    CodeIdentity codeIdentity;
+    const std::filesystem::path executablePath;
+
+    // Touched only on `work` once started.
+    HelperState state;
+    std::int64_t guardGeneration = 0;
+
+    // The nmap jobs, for the life of the process; each job's end is handled on a
+    // thread of its own, so the runner guards its table itself.
+    std::unique_ptr<NmapRunner> nmap;
+
+    // The network configuration store, its reader, and the one writer (only on `work`).
+    NetworkPreferencesFactory networkPreferences;
+    ConfigurationReader reader;
+    SystemConfigWriter writer;
+
+    // The DHCP guard and its change notifications (absent until started, or when they
+    // could not be had); only on `work`. The guard goes after the notifications.
+    std::unique_ptr<DHCPGuard> dhcpGuard;
+    std::unique_ptr<NetworkChangeSource> store;
+
+  private:
+    void startListener();
+    void startBinaryWatch();
+    bool admitPeer(int socketFd);
+    std::string handleFrame(FrameServer::ConnectionID connection, std::string_view frame);
+
+    std::unique_ptr<FrameServer> listener_;
+    std::unique_ptr<FileWatch> binaryWatch_;
+    // Sessions live on the transport's thread only.
+    std::unordered_map<FrameServer::ConnectionID, SessionFlags> sessions_;
+};
+
+// The carrier's reply to a frame that is not a request: {"error": description}.
+std::string carrierErrorReply(std::string_view description);
+
+} // namespace qen

@@ -1,0 +1,47 @@
+#include "daemon/HelperOptions.h"
+
+#include <stdexcept>
+
+namespace qen {
+
+HelperOptions parseHelperOptions(const std::vector<std::string>& arguments) {
+    HelperOptions options;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= arguments.size()) throw std::invalid_argument(argument + " needs a value");
+            return arguments[++i];
+        };
+        if (argument == "--root") {
+            options.root = value();
+            if (options.root.empty() || options.root.front() != '/')
+                throw std::invalid_argument("--root needs an absolute path");
+        } else if (argument == "--socket") {
+            options.socket = value();
+        } else if (argument == "--apply") {
+            const std::string& mode = value();
+            if (mode == "kernel")
+                options.apply = ApplyMode::kernel;
+            else if (mode == "none")
+                options.apply = ApplyMode::none;
+            else
+                throw std::invalid_argument("--apply takes kernel or none");
+        } else if (argument == "--log-stderr") {
+            options.logStderr = true;
+        } else if (argument == "--print-settings") {
+            options.printSettings = true;
+        } else if (argument == "--tool") {
+            const std::string& pair = value();
+            auto equals = pair.find('=');
+            if (equals == std::string::npos || equals == 0 || equals + 1 >= pair.size() ||
+                pair[equals + 1] != '/')
+                throw std::invalid_argument("--tool takes NAME=/absolute/path");
+            options.tools.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+        } else {
+            throw std::invalid_argument("unknown option " + argument);
+        }
+    }
+    return options;
+}
+
+} // namespace qen

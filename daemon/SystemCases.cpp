@@ -1,0 +1,28 @@
+// Requests served by the system files and interface tools: the hosts file and the active MAC address.
+
+#include "daemon/HelperDaemon.h"
+#include "daemon/RequestHandler.h"
+#include "ifaces/ActiveMAC.h"
+#include "journal/Bilingual.h"
+#include "netconfig/ServiceConfig.h"
+#include "system/HostsWriter.h"
+
+namespace qen {
+
+void RequestHandler::operator()(const request::WriteHosts& request) {
+    Details details = HostsWriter(daemon_.paths, daemon_.tools).writeHosts(request.text);
+    // Returned to the application as it is, so it never carries the test mark; the journal marks its own
+    // copy.
+    HelperEvent event = makeEvent(
+        false, "Upraven /etc/hosts", "/etc/hosts updated", [&] { return details; }, false);
+    record(event);
+    reply_.actions.push_back(std::move(event));
+}
+
+void RequestHandler::operator()(const request::ActiveMAC& request) {
+    if (!matchesInterfacePattern(request.bsdName))
+        throwHelperError("Neplatné rozhraní.", "Invalid interface.");
+    reply_.message = activeMAC(daemon_.tools, request.bsdName);
+}
+
+} // namespace qen

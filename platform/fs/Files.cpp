@@ -1,0 +1,98 @@
+#include "platform/fs/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/base/SystemError.h"
+#include "platform/base/UniqueFd.h"
+
+namespace qen::files {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> readFile(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    return bytes;
+}
+
+static void writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw SystemError("write", errno);
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+void writeAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
+    fs::path temporary = path;
+    temporary += ".tmp-" + std::to_string(::getpid());
+    UniqueFd fd(checkSyscall("open", ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)));
+    try {
+        checkSyscall("fchmod", ::fchmod(fd.get(), mode));
+        writeAll(fd.get(), bytes);
+        checkSyscall("fsync", ::fsync(fd.get()));
+        fd.reset();
+        checkSyscall("rename", ::rename(temporary.c_str(), path.c_str()));
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+}
+
+void ensureDirectory(const fs::path& path, mode_t mode) {
+    if (path.empty()) return;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return;
+        throw SystemError("mkdir", ENOTDIR);
+    }
+    if (path.has_parent_path() && path.parent_path() != path) ensureDirectory(path.parent_path(), mode);
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) throw SystemError("mkdir", errno);
+    ::chmod(path.c_str(), mode); // umask must not narrow it
+}
+
+bool exists(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::optional<off_t> fileSize(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return info.st_size;
+}
+
+off_t appendToFile(const fs::path& path, std::string_view bytes, mode_t mode) {
+    constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC;
+    UniqueFd fd(::open(path.c_str(), flags));
+    if (!fd && errno == ENOENT) {
+        fd.reset(::open(path.c_str(), flags | O_CREAT | O_EXCL, mode));
+        if (fd)
+            checkSyscall("fchmod", ::fchmod(fd.get(), mode)); // umask must not narrow it
+        else if (errno == EEXIST)
+            fd.reset(::open(path.c_str(), flags)); // created by someone else meanwhile
+    }
+    if (!fd) throw SystemError("open", errno);
+    writeAll(fd.get(), bytes);
+    struct stat info {};
+    checkSyscall("fstat", ::fstat(fd.get(), &info));
+    return info.st_size;
+}
+
+} // namespace qen::files

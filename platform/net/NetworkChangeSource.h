@@ -1,0 +1,60 @@
+#pragma once
+// What the DHCP guard watches: the kernel's link events (a link appears, goes,
+// or changes state) and the network configuration store file. Each batch of
+// changes becomes one call of `onChange` on `queue`; the caller debounces.
+//
+// Links: an rtnetlink socket subscribed to RTNLGRP_LINK, in the network namespace
+// of the thread that constructs the source. An overrun of the socket's buffer is
+// reported as a change too, since changes were lost.
+// Store: inotify on the store's directory, filtered by the file's name, because a
+// commit replaces the file by a rename and a watch on the file itself would stay
+// on the old inode. The directory is created (0755) when it is missing, so a
+// system without a store yet is watched from the start.
+//
+// One thread waits in poll() without a timeout: nothing runs unless the kernel
+// reports something. Destroying the source stops the thread; a call of
+// `onChange` already handed to `queue` may still run afterwards.
+
+#include "platform/transport/SerialQueue.h"
+#include "platform/base/UniqueFd.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+struct nl_sock;
+
+namespace qen {
+
+class NetworkChangeSource {
+  public:
+    // Throws SystemError when the directory cannot be created or watched, and
+    // NetlinkError when the link events cannot be subscribed to.
+    NetworkChangeSource(const std::filesystem::path& storeFile, SerialQueue& queue,
+                        std::function<void()> onChange);
+    ~NetworkChangeSource();
+    NetworkChangeSource(const NetworkChangeSource&) = delete;
+    NetworkChangeSource& operator=(const NetworkChangeSource&) = delete;
+
+  private:
+    struct SocketDeleter {
+        void operator()(nl_sock* socket) const;
+    };
+
+    void run();
+    // Whether any link event came; `broken` when the socket failed for good.
+    bool drainLinkEvents(bool& broken);
+    bool drainStoreEvents();
+
+    std::string storeName_;
+    std::unique_ptr<nl_sock, SocketDeleter> links_;
+    UniqueFd inotify_;
+    UniqueFd stop_;
+    SerialQueue& queue_;
+    std::function<void()> onChange_;
+    std::thread thread_;
+};
+
+} // namespace qen

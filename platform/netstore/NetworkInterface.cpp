@@ -1,0 +1,38 @@
+#include "platform/netstore/NetworkInterface.h"
+
+#include "platform/netstore/NetworkPreferences.h"
+#include "platform/netstore/NetworkPreferencesKeys.h"
+#include "platform/netstore/PreferencesJson.h"
+
+namespace qen {
+
+std::optional<std::string> NetworkInterface::localizedDisplayName() const {
+    if (auto vlan = asVLAN())
+        if (auto name = vlan->localizedDisplayName()) return name;
+    return displayName_;
+}
+
+std::optional<int64_t> NetworkInterface::mtu() const {
+    if (!serviceID_) return std::nullopt;
+    Json* service = preferences_->serviceEntry(*serviceID_);
+    return prefs::integerMember(prefs::objectMember(service, prefs::ethernetEntity), prefs::mtu);
+}
+
+bool NetworkInterface::setMTU(int64_t mtu) const {
+    if (!serviceID_ || mtu < 68 || mtu > 65535)
+        return preferences_->fail(PreferencesError::status(PreferencesStatus::invalidArgument));
+    Json* service = preferences_->serviceEntry(*serviceID_);
+    if (!service) return preferences_->fail(PreferencesError::status(PreferencesStatus::noKey));
+    prefs::ensureObject(*service, prefs::ethernetEntity)[std::string(prefs::mtu)] = mtu;
+    preferences_->markChanged();
+    return true;
+}
+
+std::optional<VLANInterface> NetworkInterface::asVLAN() const {
+    if (!preferences_ || !bsdName_ || interfaceType_ != std::optional<std::string>(prefs::interfaceTypeVLAN))
+        return std::nullopt;
+    if (!preferences_->vlanEntry(*bsdName_)) return std::nullopt;
+    return VLANInterface(preferences_, *bsdName_);
+}
+
+} // namespace qen

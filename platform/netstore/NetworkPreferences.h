@@ -1,0 +1,154 @@
+#pragma once
+// One reference to the network configuration store: the sets, services, protocols
+// and VLANs of /etc/<AppID>/preferences.json, and the interfaces the kernel lists.
+//
+// Shaped like the preferences API of the system the helper came from, with the
+// same meaning:
+//  - Changes are made in memory. commitChanges writes them to the store at once
+//    (write aside, fsync, rename), applyChanges puts the committed configuration
+//    into force through the SystemApplier, synchronize drops uncommitted changes.
+//  - lock takes the system-wide lock (flock on preferences.lock), waiting for
+//    another holder when asked to. After taking it the reference reads the store
+//    afresh, so a transaction always starts from what is on disk; if the store
+//    changed under uncommitted changes, lock fails with `stale`. Destroying the
+//    reference releases the lock.
+//  - A call that fails returns false or nothing and sets lastError (a code and
+//    the text that callers append after ": ").
+// Handles (sets, services, protocols, interfaces, VLANs) refer back to this object
+// and must not outlive it. Not thread-safe: one reference per thread.
+
+#include "protocol/Json.h"
+#include "platform/netstore/KernelInterfaces.h"
+#include "platform/netstore/NetworkInterface.h"
+#include "platform/netstore/NetworkProtocol.h"
+#include "platform/netstore/NetworkService.h"
+#include "platform/netstore/NetworkSet.h"
+#include "platform/netstore/PreferencesError.h"
+#include "platform/netstore/SystemApplier.h"
+#include "platform/base/UniqueFd.h"
+#include "platform/netstore/VLANInterface.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qen {
+
+class NetworkPreferences {
+    struct Key {};
+
+  public:
+    struct Location {
+        std::filesystem::path storeFile;
+        std::filesystem::path lockFile;
+    };
+
+    // Reads the store once. A missing (or empty) store file is an empty
+    // configuration. Returns nothing and fills `error` when the file cannot be read
+    // or is not a JSON object. `applier` may be null (apply does nothing).
+    static std::unique_ptr<NetworkPreferences> open(std::string clientName, Location location,
+                                                    std::shared_ptr<const KernelInterfaces> kernel,
+                                                    std::shared_ptr<SystemApplier> applier,
+                                                    PreferencesError* error = nullptr);
+
+    NetworkPreferences(Key, std::string clientName, Location location,
+                       std::shared_ptr<const KernelInterfaces> kernel,
+                       std::shared_ptr<SystemApplier> applier);
+    ~NetworkPreferences();
+    NetworkPreferences(const NetworkPreferences&) = delete;
+    NetworkPreferences& operator=(const NetworkPreferences&) = delete;
+
+    const std::string& clientName() const { return clientName_; }
+    const PreferencesError& lastError() const { return lastError_; }
+    bool hasUncommittedChanges() const { return changed_; }
+    bool isLocked() const { return static_cast<bool>(lockFd_); }
+
+    // With `wait`, blocks until no other process holds the lock; without it, fails
+    // with prefsBusy. Fails with `locked` when this reference holds it already.
+    bool lock(bool wait);
+    // Fails with needLock when the lock is not held.
+    bool unlock();
+    // Nothing to write succeeds at once. Without the lock, takes it for the write.
+    bool commitChanges();
+    // Puts the committed configuration into force. The applier's failure text
+    // becomes lastError (code failed).
+    bool applyChanges();
+    // Drops every uncommitted change.
+    bool synchronize();
+
+    std::optional<NetworkSet> copyCurrentSet();
+    std::vector<NetworkSet> copyAllSets();
+    // A new empty set (not current).
+    std::optional<NetworkSet> createSet();
+
+    std::optional<NetworkService> copyService(std::string_view serviceID);
+    // The services of every set, in the store's order.
+    std::vector<NetworkService> copyAllServices();
+    // A new service on the interface, with no protocols yet and in no set. The
+    // interface needs a BSD name and a type; a VLAN must be one of the store's.
+    std::optional<NetworkService> createService(const NetworkInterface& interface);
+
+    // The kernel's interfaces. When the kernel cannot be asked: empty, lastError set.
+    std::vector<NetworkInterface> copyAllInterfaces();
+
+    // The store's VLANs, in the store's order.
+    std::vector<VLANInterface> copyAllVLANs();
+    // The adapters a VLAN can be created on: the kernel's Ethernet interfaces.
+    std::vector<NetworkInterface> copyAvailableVLANPhysicalInterfaces();
+    // A new VLAN named vlan<N> with the lowest N that neither the store nor the
+    // kernel uses. Fails with invalidArgument for a parent that is not Ethernet or a
+    // tag outside 1–4094, keyExists when the parent already carries the tag.
+    std::optional<VLANInterface> createVLAN(const NetworkInterface& physical, int64_t tag);
+
+    // The configuration as it stands in this reference, uncommitted changes included.
+    const Json& contents() const { return working_; }
+
+  private:
+    friend class NetworkService;
+    friend class NetworkSet;
+    friend class NetworkProtocol;
+    friend class NetworkInterface;
+    friend class VLANInterface;
+
+    struct DiskState {
+        bool exists = false;
+        std::string bytes;
+        bool operator==(const DiskState&) const = default;
+    };
+
+    std::optional<PreferencesError> readDisk(DiskState& disk, Json& contents) const;
+    void adopt(DiskState disk, Json contents);
+
+    bool fail(PreferencesError error);
+    void markChanged() { changed_ = true; }
+
+    Json* serviceEntry(std::string_view serviceID);
+    Json* setEntry(std::string_view setID);
+    Json* vlanEntry(std::string_view name);
+    Json& vlanEntries();
+    std::optional<std::string> currentSetID();
+
+    const std::vector<KernelInterface>& kernelInterfaces();
+    NetworkInterface interfaceFrom(const KernelInterface& kernel);
+    std::optional<NetworkInterface> kernelInterfaceNamed(std::string_view name);
+
+    std::string clientName_;
+    Location location_;
+    std::shared_ptr<const KernelInterfaces> kernel_;
+    std::shared_ptr<SystemApplier> applier_;
+
+    DiskState disk_; // the store file as last read or written
+    Json stored_;    // its contents
+    Json working_;   // with this reference's changes
+    bool changed_ = false;
+    std::set<std::string> appliedVLANs_; // the VLANs the running system was last brought to
+    UniqueFd lockFd_;
+    std::optional<std::vector<KernelInterface>> kernelCache_;
+    PreferencesError lastError_;
+};
+
+} // namespace qen

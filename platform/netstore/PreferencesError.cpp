@@ -1,0 +1,46 @@
+#include "platform/netstore/PreferencesError.h"
+
+#include "platform/base/SystemError.h"
+
+namespace qen {
+
+std::string preferencesStatusText(int code) {
+    switch (static_cast<PreferencesStatus>(code)) {
+    case PreferencesStatus::ok:
+        return "Success";
+    case PreferencesStatus::failed:
+        return "Failed";
+    case PreferencesStatus::invalidArgument:
+        return "Invalid argument";
+    case PreferencesStatus::accessError:
+        return "Permission denied";
+    case PreferencesStatus::noKey:
+        return "No such key";
+    case PreferencesStatus::keyExists:
+        return "Key already exists";
+    case PreferencesStatus::locked:
+        return "Lock already held";
+    case PreferencesStatus::needLock:
+        return "Lock not held";
+    case PreferencesStatus::prefsBusy:
+        return "The network configuration is locked by another process";
+    case PreferencesStatus::stale:
+        return "The network configuration changed on disk since it was read";
+    }
+    if (code > 0 && code < 1000) return errorText(code);
+    return "Unknown error " + std::to_string(code);
+}
+
+PreferencesError PreferencesError::status(PreferencesStatus status) {
+    return {static_cast<int>(status), preferencesStatusText(static_cast<int>(status))};
+}
+
+PreferencesError PreferencesError::status(PreferencesStatus status, std::string text) {
+    return {static_cast<int>(status), std::move(text)};
+}
+
+PreferencesError PreferencesError::posix(int number) {
+    return {number, errorText(number)};
+}
+
+} // namespace qen

@@ -1,0 +1,391 @@
+#include "platform/netstore/NetworkPreferences.h"
+
+#include "platform/netstore/NetworkPreferencesKeys.h"
+#include "testsupport/NetprefsTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace qen {
+namespace {
+
+using namespace netprefs_testing;
+
+class NetworkPreferencesTest : public ::testing::Test {
+  protected:
+    std::vector<KernelInterface> interfaces{ethernet("en0", "3c:22:fb:01:02:0a"),
+                                            wifi("en1", "3c:22:fb:01:02:0b"),
+                                            ethernet("en5", "00:e0:4c:68:00:05", "USB 10/100/1000 LAN")};
+    TempRoot root;
+    std::shared_ptr<RecordingApplier> applier = std::make_shared<RecordingApplier>();
+    NetworkPreferencesFactory factory = makeFactory(root, interfaces, applier);
+
+    std::unique_ptr<NetworkPreferences> open() {
+        PreferencesError error;
+        auto preferences = factory.create("test", &error);
+        EXPECT_TRUE(preferences) << error.text;
+        return preferences;
+    }
+
+    // A store with a current set holding one DHCP service on en0.
+    std::string seed() {
+        auto preferences = open();
+        auto set = preferences->createSet();
+        set->setName("Automatic");
+        set->setCurrent();
+        auto en0 = preferences->copyAllInterfaces().at(0);
+        auto service = preferences->createService(en0);
+        service->setName("Ethernet");
+        service->establishDefaultConfiguration();
+        set->addService(*service);
+        EXPECT_TRUE(preferences->commitChanges()) << preferences->lastError().text;
+        return service->serviceID();
+    }
+};
+
+TEST_F(NetworkPreferencesTest, MissingStoreIsAnEmptyConfiguration) {
+    auto preferences = open();
+    EXPECT_EQ(preferences->contents(), Json::object());
+    EXPECT_FALSE(preferences->copyCurrentSet());
+    EXPECT_TRUE(preferences->copyAllServices().empty());
+    EXPECT_TRUE(preferences->commitChanges()); // nothing to write
+    EXPECT_FALSE(files::exists(root.store()));
+}
+
+TEST_F(NetworkPreferencesTest, StoreThatCannotBeReadIsRefused) {
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* text;
+    } cases[] = {
+        {"not JSON", "{\"Sets\": ", "The network configuration store is not valid JSON"},
+        {"not a dictionary", "[1, 2]", "The network configuration store does not hold a dictionary"},
+    };
+    for (const auto& c : cases) {
+        root.writeStore(c.content);
+        PreferencesError error;
+        EXPECT_FALSE(factory.create("test", &error)) << c.name;
+        EXPECT_EQ(error.code, static_cast<int>(PreferencesStatus::failed)) << c.name;
+        EXPECT_EQ(error.text, c.text) << c.name;
+    }
+    std::filesystem::remove(root.store());
+    std::filesystem::create_directories(root.store());
+    PreferencesError error;
+    EXPECT_FALSE(factory.create("test", &error));
+    EXPECT_EQ(error.code, EISDIR);
+    EXPECT_EQ(error.text, "Is a directory");
+}
+
+TEST_F(NetworkPreferencesTest, CommitWritesTheOriginalLayout) {
+    std::string serviceID = seed();
+    Json store = Json::parse(root.readStore());
+    std::string setID = store["CurrentSet"].get<std::string>().substr(6);
+    EXPECT_EQ(store["CurrentSet"], "/Sets/" + setID);
+    EXPECT_EQ(store["Sets"][setID]["UserDefinedName"], "Automatic");
+    EXPECT_EQ(store["Sets"][setID]["Network"]["Global"]["IPv4"]["ServiceOrder"], Json::array({serviceID}));
+    EXPECT_EQ(store["Sets"][setID]["Network"]["Service"][serviceID]["__LINK__"],
+              "/NetworkServices/" + serviceID);
+    Json expected = Json::parse(R"({
+        "Interface": {"DeviceName": "en0", "Hardware": "Ethernet", "Type": "Ethernet", "UserDefinedName": "Ethernet"},
+        "UserDefinedName": "Ethernet",
+        "IPv4": {"ConfigMethod": "DHCP"},
+        "DNS": {}
+    })");
+    EXPECT_EQ(store["NetworkServices"][serviceID], expected);
+    EXPECT_EQ(serviceID.size(), 36u);
+    EXPECT_EQ(serviceID, Json(serviceID).get<std::string>()); // plain text
+    for (char c : serviceID)
+        EXPECT_FALSE(c >= 'a' && c <= 'f') << serviceID;
+
+    auto again = open();
+    auto service = again->copyService(serviceID);
+    ASSERT_TRUE(service);
+    EXPECT_EQ(service->name(), "Ethernet");
+    ASSERT_EQ(again->copyCurrentSet()->services().size(), 1u);
+}
+
+TEST_F(NetworkPreferencesTest, CommitReplacesTheFileAndLeavesNothingBeside) {
+    seed();
+    struct stat before {};
+    ASSERT_EQ(::stat(root.store().c_str(), &before), 0);
+    auto preferences = open();
+    preferences->copyAllServices().at(0).setName("Renamed");
+    ASSERT_TRUE(preferences->commitChanges());
+    struct stat after {};
+    ASSERT_EQ(::stat(root.store().c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino); // a new file renamed over the old one
+    EXPECT_EQ(after.st_mode & 07777, 0644u);
+    for (const auto& entry : std::filesystem::directory_iterator(root.store().parent_path()))
+        EXPECT_TRUE(entry.path() == root.store() || entry.path() == root.lockFile()) << entry.path();
+    EXPECT_FALSE(preferences->hasUncommittedChanges());
+}
+
+TEST_F(NetworkPreferencesTest, FailedCommitKeepsTheChangesAndReportsTheSystemText) {
+    seed();
+    auto preferences = open();
+    ASSERT_TRUE(preferences->lock(true));
+    preferences->copyAllServices().at(0).setName("Renamed");
+    std::filesystem::remove(root.store());
+    std::filesystem::create_directories(root.store() / "occupied");
+    EXPECT_FALSE(preferences->commitChanges());
+    EXPECT_EQ(preferences->lastError().text, "Is a directory");
+    EXPECT_TRUE(preferences->hasUncommittedChanges());
+    EXPECT_TRUE(std::filesystem::is_directory(root.store() / "occupied"));
+}
+
+TEST_F(NetworkPreferencesTest, SynchronizeDropsUncommittedChanges) {
+    std::string serviceID = seed();
+    std::string committed = root.readStore();
+    auto preferences = open();
+    Json before = preferences->contents();
+    preferences->copyService(serviceID)->setName("Changed");
+    preferences->createVLAN(preferences->copyAvailableVLANPhysicalInterfaces().at(0), 10);
+    preferences->copyService(serviceID)->remove();
+    EXPECT_TRUE(preferences->hasUncommittedChanges());
+    EXPECT_TRUE(preferences->synchronize());
+    EXPECT_FALSE(preferences->hasUncommittedChanges());
+    EXPECT_EQ(preferences->contents(), before);
+    EXPECT_TRUE(preferences->commitChanges());
+    EXPECT_EQ(root.readStore(), committed);
+}
+
+TEST_F(NetworkPreferencesTest, LockingReadsTheStoreAfresh) {
+    std::string serviceID = seed();
+    auto withChanges = open();
+    auto withoutChanges = open();
+    auto second = open();
+    second->copyService(serviceID)->setName("From second");
+    ASSERT_TRUE(second->commitChanges());
+
+    EXPECT_EQ(withoutChanges->copyService(serviceID)->name(), "Ethernet");
+    ASSERT_TRUE(withoutChanges->lock(true));
+    EXPECT_EQ(withoutChanges->copyService(serviceID)->name(), "From second");
+    ASSERT_TRUE(withoutChanges->unlock());
+
+    // Committing changes made to the older copy would undo the other commit.
+    withChanges->copyService(serviceID)->setEnabled(false);
+    EXPECT_FALSE(withChanges->lock(true));
+    EXPECT_EQ(withChanges->lastError().code, static_cast<int>(PreferencesStatus::stale));
+    EXPECT_FALSE(withChanges->commitChanges());
+    EXPECT_EQ(withChanges->lastError().code, static_cast<int>(PreferencesStatus::stale));
+    EXPECT_EQ(Json::parse(root.readStore())["NetworkServices"][serviceID]["UserDefinedName"], "From second");
+
+    withChanges->synchronize();
+    ASSERT_TRUE(withChanges->lock(true));
+    EXPECT_EQ(withChanges->copyService(serviceID)->name(), "From second");
+    EXPECT_TRUE(withChanges->copyService(serviceID)->enabled());
+}
+
+TEST_F(NetworkPreferencesTest, LockStatesAreChecked) {
+    auto preferences = open();
+    EXPECT_FALSE(preferences->unlock());
+    EXPECT_EQ(preferences->lastError().code, static_cast<int>(PreferencesStatus::needLock));
+    ASSERT_TRUE(preferences->lock(false));
+    EXPECT_TRUE(preferences->isLocked());
+    EXPECT_FALSE(preferences->lock(true));
+    EXPECT_EQ(preferences->lastError().code, static_cast<int>(PreferencesStatus::locked));
+    auto other = open();
+    EXPECT_FALSE(other->lock(false));
+    EXPECT_EQ(other->lastError().code, static_cast<int>(PreferencesStatus::prefsBusy));
+    preferences.reset(); // releasing the reference releases the lock
+    EXPECT_TRUE(other->lock(false));
+}
+
+TEST_F(NetworkPreferencesTest, ServicesAndProtocols) {
+    std::string serviceID = seed();
+    auto preferences = open();
+    auto service = *preferences->copyService(serviceID);
+
+    EXPECT_FALSE(service.addProtocolType("IPv4"));
+    EXPECT_EQ(preferences->lastError().code, static_cast<int>(PreferencesStatus::keyExists));
+    EXPECT_FALSE(service.addProtocolType("Interface"));
+    EXPECT_EQ(preferences->lastError().code, static_cast<int>(PreferencesStatus::invalidArgument));
+    EXPECT_FALSE(service.copyProtocol("IPv6"));
+
+    auto ipv4 = *service.copyProtocol("IPv4");
+    EXPECT_EQ(ipv4.configuration(), Json::parse(R"({"ConfigMethod": "DHCP"})"));
+    EXPECT_TRUE(ipv4.enabled());
+    EXPECT_TRUE(ipv4.setEnabled(false));
+    EXPECT_FALSE(ipv4.enabled());
+    Json manual = Json::parse(
+        R"({"ConfigMethod": "Manual", "Addresses": ["10.0.0.5"], "SubnetMasks": ["255.255.255.0"]})");
+    EXPECT_TRUE(ipv4.setConfiguration(manual));
+    EXPECT_FALSE(ipv4.enabled()); // replacing the dictionary keeps the flag
+    EXPECT_EQ(ipv4.configuration(), manual);
+    EXPECT_TRUE(ipv4.setConfiguration(std::nullopt));
+    EXPECT_FALSE(ipv4.configuration()); // only the disabled mark is left
+    EXPECT_TRUE(ipv4.setEnabled(true));
+    EXPECT_EQ(ipv4.configuration(), Json::object());
+    EXPECT_FALSE(ipv4.setConfiguration(Json::array()));
+    EXPECT_EQ(preferences->lastError().code, static_cast<int>(PreferencesStatus::invalidArgument));
+
+    EXPECT_TRUE(service.enabled());
+    EXPECT_TRUE(service.setEnabled(false));
+    EXPECT_FALSE(service.enabled());
+    EXPECT_EQ(preferences->contents()["NetworkServices"][serviceID]["__INACTIVE__"], 1);
+    EXPECT_TRUE(service.setName(std::nullopt));
+    EXPECT_FALSE(service.name());
+
+    auto interface = *service.interface();
+    EXPECT_EQ(interface.bsdName(), "en0");
+    EXPECT_EQ(interface.interfaceType(), "Ethernet");
+    EXPECT_EQ(interface.hardwareAddressString(), "3c:22:fb:01:02:0a");
+    EXPECT_FALSE(interface.mtu());
+    EXPECT_TRUE(interface.setMTU(1400));
+    EXPECT_EQ(interface.mtu(), 1400);
+    EXPECT_EQ(preferences->contents()["NetworkServices"][serviceID]["Ethernet"]["MTU"], 1400);
+    EXPECT_FALSE(interface.setMTU(67));
+    EXPECT_FALSE(preferences->copyAllInterfaces().at(0).setMTU(1400)); // not reached through a service
+    EXPECT_EQ(preferences->lastError().code, static_cast<int>(PreferencesStatus::invalidArgument));
+
+    // A Wi-Fi service stores the interface as the system does ("AirPort") and reads back its type.
+    auto wifiService = *preferences->createService(preferences->copyAllInterfaces().at(1));
+    EXPECT_EQ(preferences->contents()["NetworkServices"][wifiService.serviceID()]["Interface"]["Hardware"],
+              "AirPort");
+    EXPECT_EQ(wifiService.interface()->interfaceType(), "IEEE80211");
+    EXPECT_FALSE(wifiService.copyProtocol("IPv4"));
+    EXPECT_TRUE(wifiService.addProtocolType("IPv4"));
+    EXPECT_EQ(wifiService.copyProtocol("IPv4")->configuration(), Json::parse(R"({"ConfigMethod": "DHCP"})"));
+}
+
+TEST_F(NetworkPreferencesTest, SetsAndServiceOrder) {
+    std::string first = seed();
+    auto preferences = open();
+    auto set = *preferences->copyCurrentSet();
+    auto second = *preferences->createService(preferences->copyAllInterfaces().at(2));
+    EXPECT_FALSE(set.removeService(second));
+    EXPECT_EQ(preferences->lastError().code, static_cast<int>(PreferencesStatus::noKey));
+    EXPECT_TRUE(set.addService(second));
+    EXPECT_FALSE(set.addService(second));
+    EXPECT_EQ(preferences->lastError().code, static_cast<int>(PreferencesStatus::keyExists));
+    EXPECT_EQ(set.serviceOrder(), (std::vector<std::string>{first, second.serviceID()}));
+    ASSERT_EQ(set.services().size(), 2u);
+    EXPECT_EQ(set.services()[1].serviceID(), second.serviceID());
+
+    // A second set (location) holding the same service: removal takes it out of both, and out of the orders.
+    auto other = *preferences->createSet();
+    EXPECT_TRUE(other.addService(second));
+    EXPECT_TRUE(set.setServiceOrder({second.serviceID(), first, second.serviceID()}));
+    EXPECT_EQ(preferences->copyAllServices().size(), 2u);
+    EXPECT_TRUE(second.remove());
+    EXPECT_EQ(set.serviceOrder(), std::vector<std::string>{first});
+    EXPECT_EQ(other.serviceOrder(), std::vector<std::string>{});
+    EXPECT_TRUE(other.services().empty());
+    EXPECT_FALSE(preferences->copyService(second.serviceID()));
+    EXPECT_FALSE(second.setName("gone"));
+    EXPECT_EQ(preferences->lastError().code, static_cast<int>(PreferencesStatus::noKey));
+}
+
+TEST_F(NetworkPreferencesTest, VLANsTakeTheLowestFreeNumber) {
+    interfaces.push_back({"vlan1", "Ethernet", std::nullopt, std::nullopt}); // a kernel link of someone else
+    factory = makeFactory(root, interfaces, applier);
+    auto preferences = open();
+    auto en0 = preferences->copyAvailableVLANPhysicalInterfaces().at(0);
+    EXPECT_EQ(preferences->createVLAN(en0, 10)->bsdName(), "vlan0");
+    EXPECT_EQ(preferences->createVLAN(en0, 11)->bsdName(), "vlan2");
+    EXPECT_EQ(preferences->createVLAN(en0, 12)->bsdName(), "vlan3");
+    preferences->copyAllVLANs().at(0).remove();
+    auto reused = preferences->createVLAN(en0, 13);
+    EXPECT_EQ(reused->bsdName(), "vlan0");
+    EXPECT_EQ(reused->tag(), 13);
+    EXPECT_EQ(reused->physicalInterface()->bsdName(), "en0");
+    EXPECT_EQ(preferences->contents()["VirtualNetworkInterfaces"]["VLAN"]["vlan0"],
+              Json::parse(R"({"Device": "en0", "Tag": 13})"));
+}
+
+TEST_F(NetworkPreferencesTest, VLANCreationChecksParentAndTag) {
+    auto preferences = open();
+    auto available = preferences->copyAvailableVLANPhysicalInterfaces();
+    ASSERT_EQ(available.size(), 2u); // en0 and en5; Wi-Fi cannot carry a VLAN
+    EXPECT_EQ(available[1].bsdName(), "en5");
+    auto en0 = available[0];
+    auto wifi = preferences->copyAllInterfaces().at(1);
+    struct Case {
+        const char* name;
+        NetworkInterface parent;
+        int64_t tag;
+        PreferencesStatus status;
+    } cases[] = {
+        {"tag 0", en0, 0, PreferencesStatus::invalidArgument},
+        {"tag 4095", en0, 4095, PreferencesStatus::invalidArgument},
+        {"Wi-Fi parent", wifi, 10, PreferencesStatus::invalidArgument},
+        {"duplicate", en0, 10, PreferencesStatus::keyExists},
+    };
+    ASSERT_TRUE(preferences->createVLAN(en0, 10));
+    for (const auto& c : cases) {
+        EXPECT_FALSE(preferences->createVLAN(c.parent, c.tag)) << c.name;
+        EXPECT_EQ(preferences->lastError().code, static_cast<int>(c.status)) << c.name;
+    }
+    EXPECT_TRUE(preferences->createVLAN(available[1], 10)); // the same tag on another adapter
+    EXPECT_TRUE(preferences->createVLAN(en0, 4094));
+    EXPECT_TRUE(preferences->createVLAN(en0, 1));
+}
+
+TEST_F(NetworkPreferencesTest, VLANServiceSeesTheVLAN) {
+    auto preferences = open();
+    auto vlan = *preferences->createVLAN(preferences->copyAllInterfaces().at(0), 20);
+    EXPECT_FALSE(vlan.localizedDisplayName());
+    EXPECT_TRUE(vlan.setLocalizedDisplayName("VLAN 20 [en0]"));
+    auto service = *preferences->createService(vlan.asInterface());
+    auto interface = *service.interface();
+    EXPECT_EQ(interface.interfaceType(), "VLAN");
+    EXPECT_EQ(interface.localizedDisplayName(), "VLAN 20 [en0]");
+    ASSERT_TRUE(interface.asVLAN());
+    EXPECT_EQ(interface.asVLAN()->physicalInterface()->bsdName(), "en0");
+    vlan.setLocalizedDisplayName("Renamed");
+    EXPECT_EQ(service.interface()->localizedDisplayName(), "Renamed");
+    EXPECT_FALSE(interface.hardwareAddressString()); // not in the kernel yet
+
+    EXPECT_TRUE(vlan.remove());
+    EXPECT_FALSE(vlan.remove());
+    EXPECT_EQ(preferences->lastError().code, static_cast<int>(PreferencesStatus::noKey));
+    EXPECT_FALSE(preferences->createService(vlan.asInterface())); // the store no longer holds it
+}
+
+TEST_F(NetworkPreferencesTest, VLANWithAnAbsentParentHasNoPhysicalInterface) {
+    root.writeStore(R"({"VirtualNetworkInterfaces": {"VLAN": {
+        "vlan0": {"Device": "en9", "Tag": 5}, "vlan1": {"Tag": 6}, "vlan2": {"Device": "en0", "Tag": "7"}}}})");
+    auto preferences = open();
+    auto vlans = preferences->copyAllVLANs();
+    ASSERT_EQ(vlans.size(), 3u);
+    EXPECT_FALSE(vlans[0].physicalInterface());
+    EXPECT_EQ(vlans[0].tag(), 5);
+    EXPECT_FALSE(vlans[1].physicalInterface());
+    EXPECT_FALSE(vlans[2].tag());
+}
+
+TEST_F(NetworkPreferencesTest, ApplyHandsTheCommittedVLANsToTheApplier) {
+    std::string serviceID = seed();
+    {
+        auto preferences = open();
+        auto vlan = *preferences->createVLAN(preferences->copyAllInterfaces().at(0), 10);
+        auto service = *preferences->createService(vlan.asInterface());
+        service.interface()->setMTU(1400);
+        preferences->createVLAN(preferences->copyAllInterfaces().at(2), 11);
+        ASSERT_TRUE(preferences->commitChanges());
+        ASSERT_TRUE(preferences->applyChanges());
+    }
+    ASSERT_EQ(applier->plans.size(), 1u);
+    EXPECT_EQ(applier->plans[0],
+              (ApplyPlan{{{"vlan0", "en0", 10, 1400}, {"vlan1", "en5", 11, std::nullopt}}, {}}));
+
+    auto preferences = open();
+    ASSERT_TRUE(preferences->lock(true));
+    preferences->copyAllVLANs().at(0).remove();
+    ASSERT_TRUE(preferences->commitChanges());
+    applier->failure = "vlan1: Operation not supported";
+    EXPECT_FALSE(preferences->applyChanges());
+    EXPECT_EQ(preferences->lastError().code, static_cast<int>(PreferencesStatus::failed));
+    EXPECT_EQ(preferences->lastError().text, "vlan1: Operation not supported");
+    EXPECT_EQ(applier->plans.back(), (ApplyPlan{{{"vlan1", "en5", 11, std::nullopt}}, {"vlan0"}}));
+    // What failed to apply is still owed: the next apply names the removed VLAN again.
+    applier->failure.clear();
+    EXPECT_TRUE(preferences->applyChanges());
+    EXPECT_EQ(applier->plans.back().removedVLANs, std::vector<std::string>{"vlan0"});
+    EXPECT_TRUE(preferences->applyChanges());
+    EXPECT_TRUE(applier->plans.back().removedVLANs.empty());
+    (void)serviceID;
+}
+
+} // namespace
+} // namespace qen

@@ -1,0 +1,98 @@
+#include "platform/netstore/SystemApplier.h"
+
+#include "platform/net/NetlinkLinks.h"
+#include "platform/netstore/NetworkPreferences.h"
+#include "testsupport/NetprefsTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <net/if.h>
+
+namespace qen {
+namespace {
+
+using namespace netprefs_testing;
+
+class KernelApplierTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ns.ip({"link", "add", "en0", "type", "veth", "peer", "name", "peer0"}); }
+
+    std::string applyError(const ApplyPlan& plan) {
+        try {
+            KernelSystemApplier().apply(plan);
+        } catch (const NetlinkError& error) {
+            return error.what();
+        }
+        return {};
+    }
+
+    NetworkNamespace ns;
+};
+
+TEST_F(KernelApplierTest, KernelWithout8021QFailsWithItsOwnText) {
+    auto inside = ns.enter();
+    EXPECT_EQ(applyError({{{"vlan0", "en0", 10, 1400}}, {}}), "vlan0: Operation not supported");
+    EXPECT_FALSE(NetlinkLinks().find("vlan0"));
+}
+
+TEST_F(KernelApplierTest, SetsTheStoredMTUAndBringsTheLinkUp) {
+    ns.ip({"link", "add", "vlan0", "type", "veth", "peer", "name", "peer1"});
+    auto inside = ns.enter();
+    EXPECT_EQ(applyError({{{"vlan0", "en0", 10, 1400}}, {}}), "");
+    auto link = NetlinkLinks().find("vlan0");
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->mtu, 1400u);
+    EXPECT_TRUE(link->flags & IFF_UP);
+    // Already as stored: nothing to do, nothing fails.
+    EXPECT_EQ(applyError({{{"vlan0", "en0", 10, 1400}}, {}}), "");
+    // Without a stored MTU the kernel's stays.
+    EXPECT_EQ(applyError({{{"vlan0", "en0", 10, std::nullopt}}, {}}), "");
+    EXPECT_EQ(NetlinkLinks().find("vlan0")->mtu, 1400u);
+}
+
+TEST_F(KernelApplierTest, EveryVLANIsAttemptedAndTheFirstFailureReported) {
+    ns.ip({"link", "add", "vlan1", "type", "veth", "peer", "name", "peer1"});
+    auto inside = ns.enter();
+    EXPECT_EQ(applyError(
+                  {{{"vlan0", "en0", 10, 1400}, {"vlan1", "en0", 11, 1300}, {"vlan2", "en0", 12, 1300}}, {}}),
+              "vlan0: Operation not supported");
+    EXPECT_EQ(NetlinkLinks().find("vlan1")->mtu, 1300u);
+}
+
+TEST_F(KernelApplierTest, LeavesLinksAloneThatAreNotItsVLANs) {
+    ns.ip({"link", "add", "vlan0", "type", "veth", "peer", "name", "peer1"});
+    auto inside = ns.enter();
+    // A removed VLAN whose name a link of another kind bears: that link is not ours.
+    EXPECT_EQ(applyError({{}, {"vlan0", "vlan7"}}), "");
+    EXPECT_TRUE(NetlinkLinks().find("vlan0"));
+    // A VLAN whose adapter is unplugged waits for it.
+    EXPECT_EQ(applyError({{{"vlan3", "en9", 10, 1400}}, {}}), "");
+    EXPECT_FALSE(NetlinkLinks().find("vlan3"));
+}
+
+TEST_F(KernelApplierTest, FailedApplyKeepsTheCommittedStore) {
+    TempRoot root;
+    NetworkPreferencesFactory factory(root.paths(), std::make_shared<NetlinkKernelInterfaces>(),
+                                      std::make_shared<KernelSystemApplier>());
+    auto inside = ns.enter();
+    auto preferences = factory.create("test");
+    ASSERT_TRUE(preferences);
+    ASSERT_TRUE(preferences->lock(true));
+    auto parents = preferences->copyAvailableVLANPhysicalInterfaces();
+    ASSERT_EQ(parents.size(), 2u); // en0 and its peer
+    ASSERT_TRUE(preferences->createVLAN(parents.at(1), 10));
+    ASSERT_TRUE(preferences->commitChanges());
+    EXPECT_FALSE(preferences->applyChanges());
+    EXPECT_EQ(preferences->lastError().code, static_cast<int>(PreferencesStatus::failed));
+    EXPECT_EQ(preferences->lastError().text, "vlan0: Operation not supported");
+    EXPECT_TRUE(Json::parse(root.readStore())["VirtualNetworkInterfaces"]["VLAN"].contains("vlan0"));
+}
+
+TEST(SystemApplier, ChosenByTheApplyOption) {
+    EXPECT_TRUE(dynamic_cast<KernelSystemApplier*>(makeSystemApplier("kernel").get()));
+    EXPECT_TRUE(dynamic_cast<NoSystemApplier*>(makeSystemApplier("none").get()));
+    EXPECT_FALSE(makeSystemApplier("Kernel"));
+    EXPECT_FALSE(makeSystemApplier(""));
+}
+
+} // namespace
+} // namespace qen

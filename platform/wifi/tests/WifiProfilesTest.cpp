@@ -1,0 +1,173 @@
+#include "platform/wifi/WifiProfiles.h"
+
+#include "platform/fs/Files.h"
+#include "platform/wifi/WifiSecrets.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qen {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PriorityOrder, NewProfilesFitBetweenTheirNeighboursOrTheListIsRenumbered) {
+    using P = std::vector<std::optional<int>>;
+    struct Case {
+        const char* name;
+        P stored;
+        std::vector<int> expected;
+    } cases[] = {
+        {"first of an empty list", {std::nullopt}, {0}},
+        {"above the stored ones", {std::nullopt, 5, 0, 0}, {6, 5, 0, 0}},
+        {"stored ties stay", {3, 3, 3}, {3, 3, 3}},
+        {"no room at the top", {std::nullopt, 999, 2}, {999, 998, 997}},
+        {"new last below a negative", {-5, std::nullopt}, {999, 998}},
+        {"removal only", {7, -2}, {7, -2}},
+        {"empty", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(priorityOrder(c.stored), c.expected);
+    }
+}
+
+class WifiStoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("qen-wifi-store-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        directory = root / "system-connections";
+        fs::create_directories(directory);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    void writeKeyfile(const std::string& name, const std::string& text) {
+        files::writeAtomically(directory / name, text, 0600);
+    }
+    static std::string wifi(const std::string& ssid, const std::string& extra = "") {
+        return "[connection]\nid=" + ssid + "\ntype=wifi\n" + extra + "\n[wifi]\nssid=" + ssid +
+               "\n\n[wifi-security]\nkey-mgmt=wpa-psk\n";
+    }
+    std::vector<std::string> ssids(const std::vector<WifiProfile>& profiles) {
+        std::vector<std::string> names;
+        for (const auto& profile : profiles)
+            names.push_back(profile.ssid);
+        return names;
+    }
+    KeyfileWifiProfiles profiles(bool wireless = true) {
+        return KeyfileWifiProfiles(directory, [wireless](const std::string&) { return wireless; });
+    }
+
+    fs::path root;
+    fs::path directory;
+};
+
+TEST_F(WifiStoreTest, TheListOfAnInterfaceIsItsOwnAndUnboundWifiConnectionsByPriority) {
+    writeKeyfile("a.nmconnection", wifi("Low", "autoconnect-priority=-3\n"));
+    writeKeyfile("b.nmconnection", wifi("High", "autoconnect-priority=10\ninterface-name=en0\n"));
+    writeKeyfile("c.nmconnection", wifi("Elsewhere", "interface-name=en1\n"));
+    writeKeyfile("d.nmconnection", wifi("Zero"));
+    writeKeyfile("e.nmconnection", "[connection]\nid=wired\ntype=ethernet\n");
+    writeKeyfile(".hidden.nmconnection", wifi("Hidden"));
+    writeKeyfile("f.nmconnection", "[connection]\ntype=wifi\n\n[wifi]\nssid=67;97;102;195;169;\n");
+    fs::create_symlink(directory / "d.nmconnection", directory / "link.nmconnection");
+
+    auto list = profiles().preferredNetworks("en0");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(ssids(*list), (std::vector<std::string>{"High", "Zero", "Café", "Low"}));
+    EXPECT_EQ((*list)[0].storedAt, directory / "b.nmconnection");
+    EXPECT_EQ(profiles(false).preferredNetworks("en0"), std::nullopt);
+}
+
+TEST_F(WifiStoreTest, AMissingDirectoryHoldsNoNetworks) {
+    KeyfileWifiProfiles missing(root / "absent", [](const std::string&) { return true; });
+    auto list = missing.preferredNetworks("en0");
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->empty());
+}
+
+TEST_F(WifiStoreTest, CommitCreatesRootOnlyKeyfilesAboveTheOthersAndRemovesDroppedOnes) {
+    writeKeyfile("old.nmconnection", wifi("Old", "autoconnect-priority=4\n"));
+    writeKeyfile("gone.nmconnection", wifi("Gone"));
+    auto store = profiles();
+    auto list = *store.preferredNetworks("en0");
+    ASSERT_EQ(ssids(list), (std::vector<std::string>{"Old", "Gone"}));
+    list.pop_back();
+    list.insert(list.begin(), WifiProfile{"Café/1", WifiSecurity::wpa3Personal, {}});
+    store.commit("en0", list);
+
+    EXPECT_FALSE(files::exists(directory / "gone.nmconnection"));
+    const fs::path created = directory / "Caf___1.nmconnection";
+    struct stat info {};
+    ASSERT_EQ(::stat(created.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    WifiKeyfile keyfile(*files::readFile(created));
+    EXPECT_EQ(keyfile.value("connection", "id"), "Café/1");
+    EXPECT_EQ(keyfile.value("connection", "type"), "wifi");
+    EXPECT_EQ(keyfile.value("connection", "interface-name"), "en0");
+    EXPECT_EQ(keyfile.value("connection", "autoconnect-priority"), "5");
+    EXPECT_EQ(keyfile.rawValue("wifi", "ssid"), "67;97;102;195;169;47;49;");
+    EXPECT_EQ(keyfile.value("wifi-security", "key-mgmt"), "sae");
+    EXPECT_EQ(keyfile.rawValue("wifi-security", "psk"), std::nullopt);
+    EXPECT_EQ(ssids(*store.preferredNetworks("en0")), (std::vector<std::string>{"Café/1", "Old"}));
+}
+
+TEST_F(WifiStoreTest, OpenNetworksHaveNoSecuritySectionAndTransitionAdmitsWPA2) {
+    auto store = profiles();
+    store.commit("en0", {{"Open", WifiSecurity::none, {}}, {"Mixed", WifiSecurity::wpa3Transition, {}}});
+    EXPECT_FALSE(WifiKeyfile(*files::readFile(directory / "Open.nmconnection")).hasSection("wifi-security"));
+    EXPECT_EQ(
+        WifiKeyfile(*files::readFile(directory / "Mixed.nmconnection")).value("wifi-security", "key-mgmt"),
+        "wpa-psk");
+}
+
+TEST_F(WifiStoreTest, NoRoomAtTheTopRenumbersTheStoredProfiles) {
+    writeKeyfile("top.nmconnection", wifi("Top", "autoconnect-priority=999\n"));
+    auto store = profiles();
+    auto list = *store.preferredNetworks("en0");
+    list.insert(list.begin(), WifiProfile{"New", WifiSecurity::wpa2Personal, {}});
+    store.commit("en0", list);
+    EXPECT_EQ(WifiKeyfile(*files::readFile(directory / "top.nmconnection"))
+                  .value("connection", "autoconnect-priority"),
+              "998");
+    EXPECT_EQ(ssids(*store.preferredNetworks("en0")), (std::vector<std::string>{"New", "Top"}));
+}
+
+TEST_F(WifiStoreTest, SecretsGoIntoEverySecuredConnectionOfTheSSID) {
+    writeKeyfile("a.nmconnection", wifi("Home", "interface-name=en0\n"));
+    writeKeyfile("b.nmconnection", wifi("Home", "interface-name=en1\n") + "psk-flags=1\n");
+    writeKeyfile("c.nmconnection", "[connection]\ntype=wifi\n\n[wifi]\nssid=Home\n"); // open: no secret
+    KeyfileWifiSecrets secrets(directory);
+
+    EXPECT_FALSE(secrets.isStored("Home"));
+    EXPECT_EQ(secrets.store("Home", "correct horse"), 0);
+    for (const char* name : {"a.nmconnection", "b.nmconnection"}) {
+        WifiKeyfile keyfile(*files::readFile(directory / name));
+        EXPECT_EQ(keyfile.value("wifi-security", "psk"), "correct horse") << name;
+        EXPECT_EQ(keyfile.value("wifi-security", "psk-flags"), std::nullopt) << name;
+    }
+    EXPECT_FALSE(WifiKeyfile(*files::readFile(directory / "c.nmconnection")).hasSection("wifi-security"));
+    EXPECT_TRUE(secrets.isStored("Home"));
+
+    EXPECT_EQ(secrets.remove("Home"), 0);
+    EXPECT_FALSE(secrets.isStored("Home"));
+    EXPECT_EQ(secrets.remove("Home"), WifiSecrets::itemNotFound);
+    EXPECT_EQ(secrets.store("Nowhere", "correct horse"), WifiSecrets::itemNotFound);
+}
+
+TEST_F(WifiStoreTest, AFailedWriteReportsTheSystemsErrorNumber) {
+    writeKeyfile("a.nmconnection", wifi("Home"));
+    KeyfileWifiSecrets secrets(directory);
+    // A directory in the way of the hidden file written beside the keyfile.
+    fs::create_directory(directory / ".a.nmconnection.new");
+    fs::create_directory(directory / ".a.nmconnection.new" / "x");
+    EXPECT_EQ(secrets.store("Home", "correct horse"), EISDIR);
+    EXPECT_EQ(WifiKeyfile(*files::readFile(directory / "a.nmconnection")).rawValue("wifi-security", "psk"),
+              std::nullopt);
+}
+
+} // namespace
+} // namespace qen
