@@ -7,8 +7,8 @@
 // en0 and en1 stand for the adapters; the helper inherits it. Needs root.
 
 #include "HelperUnderTest.h"
-#include "protocol/Protocol.h"
 #include "platform/fs/Files.h"
+#include "protocol/Protocol.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

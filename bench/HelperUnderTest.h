@@ -5,9 +5,11 @@
 
 #include "BuildSettings.h"
 #include "platform/codesign/CodeIdentity.h"
-#include "platform/transport/FrameServer.h"
-#include "platform/process/Process.h"
 #include "platform/fs/SystemPaths.h"
+#include "platform/process/Process.h"
+#include "platform/transport/FrameServer.h"
+#include "platform/transport/UnixSocket.h"
+#include "testsupport/RealHelper.h"
 
 #include <chrono>
 #include <filesystem>
@@ -43,20 +45,17 @@ class HelperUnderTest {
     explicit HelperUnderTest(const std::string& name, Prepare&& prepare)
         : directory(fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()))),
           paths(directory / "root") {
-        fs::create_directories(paths.configDirectory());
         fs::path keys = directory / "keys";
         runCapturing("/bin/bash", {QEN_SOURCE_DIR "/scripts/dev-signing.sh", keys.string()});
-        fs::copy_file(keys / "anchor.pem", paths.signingAnchor());
+        test::trustAnchor(paths, keys);
         signFile(fs::read_symlink("/proc/self/exe"), keys / "team.key", keys / "team.pem", std::nullopt,
                  build::appID);
         prepare(paths);
-        process_.emplace(Process::spawn(QEN_BINARY_DIR "/bin/QENHelper",
-                                        {"--root", paths.root.string(), "--apply", "none"}));
-        for (int i = 0; i < 500 && !fs::exists(paths.defaultSocket()); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        helper_.emplace(test::HelperLaunch{.arguments = {"--root", paths.root.string(), "--apply", "none"}});
+        helper_->waitForSocket(paths.defaultSocket());
     }
     ~HelperUnderTest() {
-        process_.reset(); // killed and reaped
+        helper_.reset(); // stopped and reaped
         std::error_code ignored;
         fs::remove_all(directory, ignored);
         fs::remove(signaturePathFor(fs::read_symlink("/proc/self/exe")), ignored);
@@ -65,18 +64,13 @@ class HelperUnderTest {
     HelperUnderTest& operator=(const HelperUnderTest&) = delete;
 
     // A number from the helper's /proc/<pid>/status, e.g. "VmRSS"; -1 when absent.
-    long status(const std::string& key) const {
-        std::ifstream in("/proc/" + std::to_string(process_->pid()) + "/status");
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-        return -1;
-    }
+    long status(const std::string& key) const { return helper_->status(key); }
 
     const fs::path directory;
     const SystemPaths paths;
 
   private:
-    std::optional<Process> process_;
+    std::optional<test::RealHelper> helper_;
 };
 
 } // namespace qen::bench

@@ -4,10 +4,10 @@
 //
 //   journal_bench [--benchmark_filter=…]    (build with CMAKE_BUILD_TYPE=Release)
 
-#include "protocol/EventCoding.h"
 #include "journal/Journal.h"
 #include "journal/tests/BaselineTrim.h"
 #include "platform/fs/Files.h"
+#include "protocol/EventCoding.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

@@ -5,8 +5,8 @@
 #include "diag/MTUProbe.h"
 #include "diag/TracerouteRunner.h"
 #include "ifaces/TemporaryAddresses.h"
-#include "journal/Bilingual.h"
 #include "platform/net/LinkState.h"
+#include "protocol/Bilingual.h"
 
 namespace qen {
 

@@ -4,7 +4,7 @@
 #include "daemon/RequestHandler.h"
 #include "daemon/RequestSummary.h"
 #include "diag/TracerouteRunner.h"
-#include "journal/Bilingual.h"
+#include "protocol/Bilingual.h"
 
 #include <filesystem>
 

@@ -2,10 +2,10 @@
 
 #include "BuildSettings.h"
 #include "daemon/Dispatcher.h"
-#include "journal/Bilingual.h"
 #include "platform/netstore/KernelInterfaces.h"
-#include "platform/transport/PeerProcess.h"
 #include "platform/netstore/SystemApplier.h"
+#include "platform/transport/PeerProcess.h"
+#include "protocol/Bilingual.h"
 #include "scan/NmapRunnerProgram.h"
 
 #include <unistd.h>
@@ -13,13 +13,6 @@
 namespace qen {
 
 namespace {
-
-ToolPaths toolsFrom(const HelperOptions& options) {
-    ToolPaths tools;
-    for (const auto& [name, path] : options.tools)
-        tools.set(name, path);
-    return tools;
-}
 
 std::shared_ptr<SystemApplier> applierFor(ApplyMode mode) {
     if (mode == ApplyMode::none) return std::make_shared<NoSystemApplier>();
@@ -30,7 +23,7 @@ std::shared_ptr<SystemApplier> applierFor(ApplyMode mode) {
 
 HelperDaemon::HelperDaemon(const HelperOptions& options, Log& log, std::filesystem::path executablePath)
     : work(std::string(build::appID) + ".Helper.work"), options(options), paths(options.root), log(log),
-      journal(paths, log), tools(toolsFrom(options)), codeIdentity(paths.signingAnchor()),
+      journal(paths, log), tools(options.toolPaths()), codeIdentity(paths.signingAnchor()),
       executablePath(std::move(executablePath)), state(loadState(paths)),
       networkPreferences(paths, std::make_shared<NetlinkKernelInterfaces>(), applierFor(options.apply)),
       reader(networkPreferences), writer(networkPreferences),

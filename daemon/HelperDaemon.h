@@ -4,21 +4,21 @@
 // executable. Built once by the process entry, started once on the main thread.
 
 #include "daemon/HelperOptions.h"
-#include "protocol/Protocol.h"
 #include "dhcpguard/DHCPGuard.h"
 #include "journal/Journal.h"
 #include "journal/StateStore.h"
 #include "netconfig/ConfigurationReader.h"
 #include "netconfig/SystemConfigWriter.h"
-#include "platform/codesign/CodeIdentity.h"
-#include "platform/transport/FileWatch.h"
-#include "platform/transport/FrameServer.h"
 #include "platform/base/Log.h"
+#include "platform/codesign/CodeIdentity.h"
+#include "platform/fs/SystemPaths.h"
 #include "platform/net/NetworkChangeSource.h"
 #include "platform/netstore/NetworkPreferencesFactory.h"
-#include "platform/transport/SerialQueue.h"
-#include "platform/fs/SystemPaths.h"
 #include "platform/process/ToolPaths.h"
+#include "platform/transport/FileWatch.h"
+#include "platform/transport/FrameServer.h"
+#include "platform/transport/SerialQueue.h"
+#include "protocol/Protocol.h"
 #include "scan/NmapRunner.h"
 
 #include <atomic>

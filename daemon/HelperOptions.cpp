@@ -44,4 +44,11 @@ HelperOptions parseHelperOptions(const std::vector<std::string>& arguments) {
     return options;
 }
 
+ToolPaths HelperOptions::toolPaths() const {
+    ToolPaths paths;
+    for (const auto& [name, path] : tools)
+        paths.set(name, path);
+    return paths;
+}
+
 } // namespace qen

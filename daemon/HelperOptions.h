@@ -1,6 +1,8 @@
 #pragma once
 // The command line of QENHelper.
 
+#include "platform/process/ToolPaths.h"
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +19,9 @@ struct HelperOptions {
     bool logStderr = false;
     bool printSettings = false;
     std::vector<std::pair<std::string, std::string>> tools; // --tool NAME=PATH, in order
+
+    // The system tools' default paths with every --tool override applied, in order.
+    ToolPaths toolPaths() const;
 };
 
 // Throws std::invalid_argument with a message for people on a bad command line.

@@ -1,10 +1,10 @@
 #include "daemon/LegacyTakeover.h"
 
 #include "BuildSettings.h"
-#include "journal/Bilingual.h"
 #include "platform/fs/DirectoryMove.h"
 #include "platform/fs/Files.h"
 #include "platform/process/Process.h"
+#include "protocol/Bilingual.h"
 
 #include <exception>
 

@@ -1,9 +1,9 @@
 #include "daemon/Relocation.h"
 
 #include "BuildSettings.h"
-#include "journal/Bilingual.h"
 #include "platform/codesign/CodeIdentity.h"
 #include "platform/process/Exec.h"
+#include "protocol/Bilingual.h"
 
 #include <exception>
 

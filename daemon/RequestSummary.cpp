@@ -1,8 +1,9 @@
 #include "daemon/RequestSummary.h"
 
+#include "protocol/Bilingual.h"
 #include "protocol/EventCoding.h"
 #include "protocol/Joined.h"
-#include "journal/Bilingual.h"
+#include "protocol/ServiceDescription.h"
 #include "scan/AdvancedScanArguments.h"
 
 namespace qen {

@@ -3,7 +3,7 @@
 
 #include "daemon/HelperDaemon.h"
 #include "daemon/RequestHandler.h"
-#include "journal/Bilingual.h"
+#include "protocol/Bilingual.h"
 
 namespace qen {
 

@@ -3,8 +3,8 @@
 #include "daemon/HelperDaemon.h"
 #include "daemon/RequestHandler.h"
 #include "ifaces/ActiveMAC.h"
-#include "journal/Bilingual.h"
-#include "netconfig/ServiceConfig.h"
+#include "netconfig/ServiceValidation.h"
+#include "protocol/Bilingual.h"
 #include "system/HostsWriter.h"
 
 namespace qen {

@@ -3,8 +3,8 @@
 #include "daemon/HelperDaemon.h"
 #include "daemon/RequestHandler.h"
 #include "ifaces/TunnelOwners.h"
-#include "journal/Bilingual.h"
 #include "platform/netstore/KernelInterfaces.h"
+#include "protocol/Bilingual.h"
 #include "wifi/WiFiNetworks.h"
 
 namespace qen {

@@ -1,12 +1,12 @@
 // QENHelper: the privileged network helper of QEN.
 
 #include "BuildSettings.h"
-#include "protocol/BundleInfo.h"
 #include "daemon/HelperDaemon.h"
 #include "daemon/HelperOptions.h"
 #include "daemon/LegacyTakeover.h"
 #include "daemon/Relocation.h"
 #include "platform/process/Exec.h"
+#include "protocol/BundleInfo.h"
 
 #include <csignal>
 #include <cstdio>
@@ -15,13 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-qen::ToolPaths toolsFrom(const qen::HelperOptions& options) {
-    qen::ToolPaths tools;
-    for (const auto& [name, path] : options.tools)
-        tools.set(name, path);
-    return tools;
-}
 
 void printSettings(const qen::HelperOptions& options) {
     qen::SystemPaths paths(options.root);
@@ -57,7 +50,7 @@ int main(int argc, char** argv) {
     qen::ToolPaths tools;
     try {
         options = qen::parseHelperOptions(arguments);
-        tools = toolsFrom(options);
+        tools = options.toolPaths();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "QENHelper: %s\n", error.what());
         return 2;

@@ -1,7 +1,7 @@
 #include "dhcpguard/DHCPGuard.h"
 
 #include "dhcpguard/GuardEvents.h"
-#include "journal/Bilingual.h"
+#include "protocol/Bilingual.h"
 
 #include <algorithm>
 #include <set>

@@ -16,9 +16,9 @@
 #include "netconfig/ConfigurationReader.h"
 #include "netconfig/SystemConfigWriter.h"
 #include "platform/base/Log.h"
+#include "platform/fs/SystemPaths.h"
 #include "platform/net/NetworkChangeSource.h"
 #include "platform/transport/SerialQueue.h"
-#include "platform/fs/SystemPaths.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "dhcpguard/GuardEvents.h"
 
-#include "journal/Bilingual.h"
+#include "protocol/Bilingual.h"
 
 namespace qen::guard_events {
 

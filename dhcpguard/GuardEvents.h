@@ -3,8 +3,8 @@
 // details of the registered, kept and restored events per language too, those of
 // a blocked service once (see blockedServiceDetails).
 
-#include "protocol/Event.h"
 #include "netconfig/ConfigurationSnapshot.h"
+#include "protocol/Event.h"
 
 #include <string>
 #include <string_view>

@@ -1,14 +1,14 @@
 #include "diag/MTUProbe.h"
 
-#include "protocol/Joined.h"
 #include "diag/IcmpMessage.h"
 #include "diag/IcmpReply.h"
-#include "journal/Bilingual.h"
-#include "netconfig/ServiceConfig.h"
+#include "netconfig/ServiceValidation.h"
+#include "platform/base/SystemError.h"
 #include "platform/net/IcmpSocket.h"
 #include "platform/net/InterfaceAddresses.h"
 #include "platform/net/KernelMTU.h"
-#include "platform/base/SystemError.h"
+#include "protocol/Bilingual.h"
+#include "protocol/Joined.h"
 
 #include <array>
 #include <optional>

@@ -6,9 +6,9 @@
 // While it runs, the interface's own MTU is raised to 1500 so that it never limits
 // the search; on every way out after that it is written back as it was.
 
-#include "protocol/Event.h"
-#include "netconfig/IPv4.h"
 #include "platform/net/LinkState.h"
+#include "protocol/Event.h"
+#include "protocol/IPv4.h"
 
 #include <chrono>
 #include <cstddef>

@@ -3,11 +3,11 @@
 #include "diag/IcmpMessage.h"
 #include "diag/IcmpReply.h"
 #include "diag/TracerouteRunner.h"
-#include "journal/Bilingual.h"
+#include "platform/base/SystemError.h"
 #include "platform/fs/Files.h"
 #include "platform/net/HostResolver.h"
 #include "platform/net/IcmpSocket.h"
-#include "platform/base/SystemError.h"
+#include "protocol/Bilingual.h"
 
 #include <array>
 #include <charconv>

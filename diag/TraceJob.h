@@ -4,7 +4,7 @@
 // marks.
 
 #include "diag/TraceCancellation.h"
-#include "netconfig/IPv4.h"
+#include "protocol/IPv4.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,12 +1,12 @@
 #include "diag/TracerouteRunner.h"
 
-#include "protocol/UUIDText.h"
 #include "diag/TraceJob.h"
-#include "journal/Bilingual.h"
-#include "netconfig/IPv4.h"
+#include "platform/base/SystemError.h"
 #include "platform/fs/Files.h"
 #include "platform/net/HostResolver.h"
-#include "platform/base/SystemError.h"
+#include "protocol/Bilingual.h"
+#include "protocol/IPv4.h"
+#include "protocol/UUIDText.h"
 
 #include <thread>
 

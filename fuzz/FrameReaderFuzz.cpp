@@ -1,8 +1,8 @@
 // The transport's frame reader on arbitrary bytes, in arbitrary chunks, and every
 // frame it hands out through the request decoder, as the helper does.
 
-#include "protocol/Protocol.h"
 #include "platform/transport/FrameBuffer.h"
+#include "protocol/Protocol.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,10 +3,11 @@
 // value, and a prefix is always within 0–32. The text checks that share the same
 // Unicode handling run on the same input.
 
-#include "netconfig/IPv4.h"
-#include "netconfig/ServiceConfig.h"
+#include "netconfig/ServiceValidation.h"
 #include "netconfig/UnicodeText.h"
-#include "scan/AdvancedScanOptions.h"
+#include "protocol/IPv4.h"
+#include "protocol/Whitespace.h"
+#include "scan/AdvancedScanValidation.h"
 #include "scan/ScanTarget.h"
 
 #include <cstddef>

@@ -2,8 +2,8 @@
 // DecodingError; a decoded request must survive encoding and decoding unchanged, and
 // its failure summary must be buildable.
 
-#include "protocol/Protocol.h"
 #include "daemon/RequestSummary.h"
+#include "protocol/Protocol.h"
 
 #include <cstddef>
 #include <cstdint>

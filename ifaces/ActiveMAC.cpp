@@ -1,7 +1,7 @@
 #include "ifaces/ActiveMAC.h"
 
 #include "ifaces/IfconfigOutput.h"
-#include "netconfig/ServiceConfig.h"
+#include "netconfig/ServiceValidation.h"
 #include "system/CommandRunner.h"
 
 namespace qen {

@@ -1,6 +1,6 @@
 #include "ifaces/IfconfigOutput.h"
 
-#include "netconfig/ServiceConfig.h"
+#include "netconfig/ServiceValidation.h"
 
 namespace qen {
 

@@ -1,10 +1,10 @@
 #include "ifaces/TemporaryAddresses.h"
 
-#include "protocol/Joined.h"
-#include "journal/Bilingual.h"
-#include "netconfig/ServiceConfig.h"
-#include "platform/net/InterfaceAddresses.h"
+#include "netconfig/ServiceValidation.h"
 #include "platform/base/SystemError.h"
+#include "platform/net/InterfaceAddresses.h"
+#include "protocol/Bilingual.h"
+#include "protocol/Joined.h"
 
 #include <algorithm>
 #include <optional>

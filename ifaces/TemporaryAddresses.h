@@ -7,7 +7,7 @@
 // Runs on the work queue; every kernel request uses a socket of its own.
 
 #include "protocol/Event.h"
-#include "netconfig/IPv4.h"
+#include "protocol/IPv4.h"
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
 #pragma once
 // Which process, and which VPN connection, stands behind each tunnel interface.
 
-#include "ifaces/TunnelOwner.h"
-#include "platform/process/ToolPaths.h"
 #include "platform/net/TunnelHolders.h"
+#include "platform/process/ToolPaths.h"
+#include "protocol/TunnelOwner.h"
 
 #include <cstddef>
 #include <optional>

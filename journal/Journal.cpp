@@ -1,9 +1,9 @@
 #include "journal/Journal.h"
 
-#include "protocol/EventCoding.h"
-#include "journal/Bilingual.h"
-#include "platform/fs/Files.h"
 #include "platform/base/SystemError.h"
+#include "platform/fs/Files.h"
+#include "protocol/Bilingual.h"
+#include "protocol/EventCoding.h"
 
 #include <cerrno>
 #include <string.h> // memrchr

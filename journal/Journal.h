@@ -8,9 +8,9 @@
 // Journal are serialised by its own lock, so lines stay whole and a trim never
 // loses an append that met it. The daemon owns exactly one Journal.
 
-#include "protocol/Event.h"
 #include "platform/base/Log.h"
 #include "platform/fs/SystemPaths.h"
+#include "protocol/Event.h"
 
 #include <cstddef>
 #include <filesystem>

@@ -1,8 +1,8 @@
 #include "journal/StateStore.h"
 
-#include "protocol/EventCoding.h"
 #include "journal/Journal.h"
 #include "platform/fs/Files.h"
+#include "protocol/EventCoding.h"
 
 namespace qen {
 

@@ -3,9 +3,9 @@
 // It is loaded once when the daemon is built and saved whole after every change; the
 // copy in memory is the truth while the process runs.
 
+#include "platform/fs/SystemPaths.h"
 #include "protocol/Event.h"
 #include "protocol/Json.h"
-#include "platform/fs/SystemPaths.h"
 
 #include <optional>
 #include <set>

@@ -1,9 +1,9 @@
 #include "netconfig/ConfigurationReader.h"
 
+#include "platform/base/RandomUUID.h"
 #include "platform/net/KernelMTU.h"
 #include "platform/netstore/NetworkPreferencesKeys.h"
 #include "platform/netstore/PreferencesJson.h"
-#include "platform/netstore/RandomUUID.h"
 
 #include <algorithm>
 #include <memory>

@@ -4,9 +4,9 @@
 // process is changing at that moment. Anything missing or malformed in the store
 // degrades to an absent field, an empty list or a skipped entry; nothing throws.
 
-#include "protocol/Json.h"
 #include "netconfig/ConfigurationSnapshot.h"
 #include "platform/netstore/NetworkPreferencesFactory.h"
+#include "protocol/Json.h"
 
 #include <optional>
 

@@ -3,8 +3,8 @@
 // builds it: services with their IPv4 configuration, VLANs, and the interfaces.
 // Coded with the field names as keys; absent optionals are left out.
 
+#include "netconfig/ServiceValidation.h"
 #include "protocol/Json.h"
-#include "netconfig/ServiceConfig.h"
 
 #include <cstdint>
 #include <optional>

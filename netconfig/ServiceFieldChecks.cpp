@@ -1,5 +1,6 @@
+#include "netconfig/ServiceValidation.h"
 #include "protocol/UUIDText.h"
-#include "netconfig/ServiceConfig.h"
+#include "protocol/Whitespace.h"
 
 namespace qen {
 

@@ -1,5 +1,7 @@
-#include "journal/Bilingual.h"
-#include "netconfig/ServiceConfig.h"
+#include "netconfig/ServiceValidation.h"
+
+#include "protocol/Bilingual.h"
+#include "protocol/Hashing.h"
 
 namespace qen {
 
@@ -103,3 +105,7 @@ void validateOrThrow(const ServiceConfig& config) {
 }
 
 } // namespace qen
+
+std::size_t std::hash<qen::ValidationIssue>::operator()(const qen::ValidationIssue& issue) const noexcept {
+    return qen::hashFields(static_cast<int>(issue.severity), issue.message);
+}

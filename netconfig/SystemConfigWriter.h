@@ -12,11 +12,11 @@
 //
 // Used only on the daemon's work queue; not thread-safe.
 
-#include "protocol/Event.h"
-#include "journal/Bilingual.h"
-#include "netconfig/ServiceConfig.h"
-#include "netconfig/VLANCreateRequest.h"
+#include "netconfig/ServiceValidation.h"
 #include "platform/netstore/NetworkPreferencesFactory.h"
+#include "protocol/Bilingual.h"
+#include "protocol/Event.h"
+#include "protocol/VLANCreateRequest.h"
 
 #include <cstdint>
 #include <functional>

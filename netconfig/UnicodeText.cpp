@@ -12,38 +12,11 @@ namespace qen {
 
 namespace {
 
-bool isHorizontalWhitespace(UChar32 c) {
-    return c == 0x09 || u_charType(c) == U_SPACE_SEPARATOR;
-}
-
 // One UTF-8 sequence is at most four bytes, so a window of four bytes around the
 // position is all ICU's macros ever need; the offsets stay small whatever the text's size.
 constexpr std::size_t maxSequence = 4;
 
 } // namespace
-
-std::string_view trimWhitespace(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const auto window = static_cast<std::int32_t>(std::min(maxSequence, text.size() - begin));
-        std::int32_t length = 0;
-        UChar32 c = 0;
-        U8_NEXT(bytes + begin, length, window, c);
-        if (c < 0 || !isHorizontalWhitespace(c)) break;
-        begin += static_cast<std::size_t>(length);
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        const std::size_t windowStart = end - std::min(maxSequence, end - begin);
-        auto offset = static_cast<std::int32_t>(end - windowStart);
-        UChar32 c = 0;
-        U8_PREV(bytes + windowStart, 0, offset, c);
-        if (c < 0 || !isHorizontalWhitespace(c)) break;
-        end = windowStart + static_cast<std::size_t>(offset);
-    }
-    return text.substr(begin, end - begin);
-}
 
 bool containsControlCharacter(std::string_view text) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());

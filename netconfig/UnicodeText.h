@@ -1,17 +1,12 @@
 #pragma once
 // The character rules that the helper's text checks share. They are Unicode rules
 // (ICU's character properties and grapheme clusters) and take UTF-8; malformed
-// UTF-8 never reads out of bounds.
+// UTF-8 never reads out of bounds. Trimming white space is protocol/Whitespace.h.
 
 #include <cstddef>
 #include <string_view>
 
 namespace qen {
-
-// Without leading and trailing horizontal white space: U+0009 and the space
-// separators (general category Zs). Line breaks are not white space here, so
-// "10.0.0.1\n" keeps its line feed. Trimming stops at a malformed sequence.
-std::string_view trimWhitespace(std::string_view text);
 
 // True when the text holds a control or format character (categories Cc, Cf),
 // or is not well-formed UTF-8.

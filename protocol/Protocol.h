@@ -7,13 +7,13 @@
 // without payload holds {} and absent optional fields are left out. Readers look keys
 // up by name and ignore keys they do not know.
 
+#include "protocol/AdvancedScanOptions.h"
 #include "protocol/BundleInfo.h"
 #include "protocol/Event.h"
 #include "protocol/Json.h"
-#include "ifaces/TunnelOwner.h"
-#include "netconfig/ServiceConfig.h"
-#include "netconfig/VLANCreateRequest.h"
-#include "scan/AdvancedScanOptions.h"
+#include "protocol/ServiceConfig.h"
+#include "protocol/TunnelOwner.h"
+#include "protocol/VLANCreateRequest.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "scan/AdvancedScanArguments.h"
 
 #include "protocol/Joined.h"
+#include "scan/AdvancedScanValidation.h"
 
 namespace qen {
 
@@ -45,7 +46,7 @@ std::string_view categoryExpression(Options::ScriptCategory category) {
 } // namespace
 
 std::vector<std::string> scanArguments(const Options& options) {
-    if (const auto messages = options.validationMessages(); !messages.empty())
+    if (const auto messages = validationMessages(options); !messages.empty())
         throw Options::Invalid(messages.front());
 
     using Discovery = Options::Discovery;

@@ -1,7 +1,7 @@
 #pragma once
 // nmap's argument list for an advanced scan, and the command line shown for it.
 
-#include "scan/AdvancedScanOptions.h"
+#include "protocol/AdvancedScanOptions.h"
 
 #include <string>
 #include <vector>

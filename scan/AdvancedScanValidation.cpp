@@ -1,6 +1,7 @@
-#include "journal/Bilingual.h"
-#include "netconfig/IPv4.h"
-#include "scan/AdvancedScanOptions.h"
+#include "scan/AdvancedScanValidation.h"
+
+#include "protocol/Bilingual.h"
+#include "protocol/IPv4.h"
 #include "scan/ScanTarget.h"
 
 #include <algorithm>
@@ -56,9 +57,9 @@ bool isValidScanInterface(std::string_view name) {
     return false;
 }
 
-std::vector<std::string> Options::validationMessages() const {
+std::vector<std::string> validationMessages(const Options& options) {
     std::vector<std::string> messages;
-    const auto targetList = scanTargets();
+    const auto targetList = options.scanTargets();
     if (targetList.empty()) {
         messages.push_back(localized("Zadejte cíl.", "Enter a target."));
     } else {
@@ -70,43 +71,44 @@ std::vector<std::string> Options::validationMessages() const {
                     "„" + target + "“ není platný cíl (IP, síť /16–/32, rozsah nebo hostname).",
                     "“" + target + "” is not a valid target (IP, network /16–/32, range or hostname)."));
     }
-    for (const auto& excluded : exclusions())
+    for (const auto& excluded : options.exclusions())
         if (!isValidScanTarget(excluded))
             messages.push_back(
                 localized("„" + excluded + "“ nejde vyloučit – není to IP, síť ani rozsah.",
                           "“" + excluded + "” cannot be excluded – not an IP, network or range."));
-    if (!interface.empty() && !isValidScanInterface(interface))
+    if (!options.interface.empty() && !isValidScanInterface(options.interface))
         messages.push_back(localized("Neplatné rozhraní.", "Invalid interface."));
     const std::pair<const char*, const std::string*> probes[] = {
-        {"SYN", &probeSYN}, {"ACK", &probeACK}, {"UDP", &probeUDP}};
+        {"SYN", &options.probeSYN}, {"ACK", &options.probeACK}, {"UDP", &options.probeUDP}};
     for (const auto& [kind, ports] : probes)
         if (!ports->empty() && !isValidPortList(*ports))
             messages.push_back(
                 localized("Porty pro " + std::string(kind) + " sondu: zadejte např. 22,80,443.",
                           "Ports for the " + std::string(kind) + " probe: e.g. 22,80,443."));
-    for (const auto& server : dnsServerList())
+    for (const auto& server : options.dnsServerList())
         if (!IPv4Address::parse(server))
             messages.push_back(localized("DNS server „" + server + "“ není IPv4 adresa.",
                                          "DNS server “" + server + "” is not an IPv4 address."));
-    if (scansPorts(discovery)) {
-        if (tcp == TCPTechnique::none && !udp && !ipProtocols)
+    if (scansPorts(options.discovery)) {
+        if (options.tcp == Options::TCPTechnique::none && !options.udp && !options.ipProtocols)
             messages.push_back(localized("Vyberte techniku skenu (TCP, UDP nebo IP protokoly).",
                                          "Choose a scan technique (TCP, UDP or IP protocols)."));
-        if (portMode == PortMode::top && (topPorts < 1 || topPorts > 65535))
+        if (options.portMode == Options::PortMode::top && (options.topPorts < 1 || options.topPorts > 65535))
             messages.push_back(
                 localized("Počet nejčastějších portů: 1–65535.", "Number of top ports: 1–65535."));
-        if (portMode == PortMode::list && !isValidPortList(portList))
+        if (options.portMode == Options::PortMode::list && !isValidPortList(options.portList))
             messages.push_back(localized("Porty: zadejte např. 22,80,443 nebo 8000-8100.",
                                          "Ports: e.g. 22,80,443 or 8000-8100."));
-        if (!excludePorts.empty() && !isValidPortList(excludePorts))
+        if (!options.excludePorts.empty() && !isValidPortList(options.excludePorts))
             messages.push_back(
                 localized("Vyloučené porty: zadejte např. 9100,515.", "Excluded ports: e.g. 9100,515."));
     }
-    if (versionIntensity < 0 || versionIntensity > 9)
+    if (options.versionIntensity < 0 || options.versionIntensity > 9)
         messages.push_back(localized("Intenzita verzí: 0–9.", "Version intensity: 0–9."));
-    if (timing < 0 || timing > 5) messages.push_back(localized("Časování: T0–T5.", "Timing: T0–T5."));
+    if (options.timing < 0 || options.timing > 5)
+        messages.push_back(localized("Časování: T0–T5.", "Timing: T0–T5."));
     for (const auto& limit : numericLimits) {
-        const auto& value = this->*limit.field;
+        const auto& value = options.*limit.field;
         if (value && (*value < limit.low || *value > limit.high)) {
             const auto name = std::string(limit.name);
             const auto range = std::to_string(limit.low) + "–" + std::to_string(limit.high) + ".";
@@ -114,9 +116,9 @@ std::vector<std::string> Options::validationMessages() const {
                 localized(name + ": povolený rozsah " + range, name + ": allowed range " + range));
         }
     }
-    if (minRate && maxRate && *maxRate < *minRate)
+    if (options.minRate && options.maxRate && *options.maxRate < *options.minRate)
         messages.push_back(localized("Min. rychlost je vyšší než max.", "Min rate is higher than max rate."));
-    for (const auto& script : scripts)
+    for (const auto& script : options.scripts)
         if (std::find(allowedScriptNames.begin(), allowedScriptNames.end(), script) ==
             allowedScriptNames.end())
             messages.push_back(localized("Skript „" + script + "“ není povolený.",

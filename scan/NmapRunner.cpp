@@ -1,10 +1,10 @@
 #include "scan/NmapRunner.h"
 
+#include "platform/fs/Files.h"
+#include "platform/process/FileDescriptors.h"
+#include "protocol/Bilingual.h"
 #include "protocol/Joined.h"
 #include "protocol/UUIDText.h"
-#include "journal/Bilingual.h"
-#include "platform/process/FileDescriptors.h"
-#include "platform/fs/Files.h"
 #include "scan/AdvancedScanArguments.h"
 #include "scan/NmapRunnerJobFiles.h"
 #include "scan/NmapRunnerProgram.h"

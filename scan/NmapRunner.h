@@ -7,13 +7,13 @@
 // takes the job out of the table and journals the end event; `lock_` guards the table
 // between the two. At most two jobs run at once.
 
-#include "protocol/Event.h"
 #include "journal/Journal.h"
-#include "platform/process/ChildProcess.h"
-#include "platform/codesign/CodeIdentity.h"
 #include "platform/base/Log.h"
+#include "platform/codesign/CodeIdentity.h"
 #include "platform/fs/SystemPaths.h"
-#include "scan/AdvancedScanOptions.h"
+#include "platform/process/ChildProcess.h"
+#include "protocol/AdvancedScanOptions.h"
+#include "protocol/Event.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "scan/NmapRunnerProgram.h"
 
-#include "journal/Bilingual.h"
 #include "platform/process/FileDescriptors.h"
+#include "protocol/Bilingual.h"
 
 namespace qen {
 

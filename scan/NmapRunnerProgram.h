@@ -2,9 +2,9 @@
 // The application's own nmap: where it lives in the bundle, and the check that the
 // application's team signed it before it runs as root.
 
-#include "platform/codesign/CodeIdentity.h"
 #include "platform/base/Log.h"
 #include "platform/base/UniqueFd.h"
+#include "platform/codesign/CodeIdentity.h"
 
 #include <filesystem>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "scan/ScanTarget.h"
 
-#include "netconfig/IPv4.h"
+#include "protocol/IPv4.h"
 
 #include <arpa/inet.h>
 #include <charconv>

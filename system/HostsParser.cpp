@@ -1,8 +1,8 @@
 #include "system/HostsParser.h"
 
-#include "netconfig/IPv4.h"
-#include "netconfig/UnicodeText.h"
-#include "platform/netstore/RandomUUID.h"
+#include "platform/base/RandomUUID.h"
+#include "protocol/IPv4.h"
+#include "protocol/Whitespace.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

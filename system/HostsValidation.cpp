@@ -1,6 +1,6 @@
 #include "system/HostsValidation.h"
 
-#include "journal/Bilingual.h"
+#include "protocol/Bilingual.h"
 #include "system/HostsParser.h"
 
 namespace qen {

@@ -1,9 +1,9 @@
 #include "system/HostsWriter.h"
 
-#include "journal/Bilingual.h"
+#include "platform/base/SystemError.h"
 #include "platform/fs/Files.h"
 #include "platform/fs/OwnedFile.h"
-#include "platform/base/SystemError.h"
+#include "protocol/Bilingual.h"
 #include "system/CommandRunner.h"
 #include "system/HostsDiff.h"
 #include "system/HostsValidation.h"

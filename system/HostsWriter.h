@@ -3,9 +3,9 @@
 // a timestamped backup of the current file, writes the new one aside with mode 0644
 // and owner 0:0, renames it into place in one step and flushes the DNS caches.
 
-#include "protocol/Event.h"
 #include "platform/fs/SystemPaths.h"
 #include "platform/process/ToolPaths.h"
+#include "protocol/Event.h"
 
 #include <chrono>
 #include <filesystem>

@@ -4,12 +4,12 @@
 // show those), an applier that records what it is asked, and a network namespace
 // of the test's own built with `ip`.
 
+#include "platform/base/UniqueFd.h"
 #include "platform/fs/Files.h"
+#include "platform/fs/SystemPaths.h"
 #include "platform/netstore/KernelInterfaces.h"
 #include "platform/netstore/NetworkPreferencesFactory.h"
 #include "platform/netstore/SystemApplier.h"
-#include "platform/fs/SystemPaths.h"
-#include "platform/base/UniqueFd.h"
 
 #include <atomic>
 #include <cstdlib>

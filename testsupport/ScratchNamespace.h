@@ -2,8 +2,8 @@
 // Test helper: a network namespace of the test's own, built with `ip`, and a way to
 // run code inside it on a thread of its own (setns moves only the calling thread).
 
-#include "platform/process/Process.h"
 #include "platform/base/UniqueFd.h"
+#include "platform/process/Process.h"
 
 #include <atomic>
 #include <exception>
@@ -56,6 +56,21 @@ class ScratchNamespace {
         });
         thread.join();
         if (failure) std::rethrow_exception(failure);
+    }
+
+    // Runs `make()` with the calling thread inside the namespace and returns what it
+    // returns; the thread goes back to its own namespace afterwards. Sockets opened by
+    // `make` stay in the namespace.
+    template <typename Make> auto inside(Make make) const {
+        UniqueFd home(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+        UniqueFd target(::open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC));
+        if (!home || !target || ::setns(target.get(), CLONE_NEWNET) != 0)
+            throw std::runtime_error("setns " + name_);
+        struct Return {
+            int fd;
+            ~Return() { ::setns(fd, CLONE_NEWNET); }
+        } back{home.get()};
+        return make();
     }
 
     static std::string command(const std::vector<std::string>& arguments) {

@@ -102,6 +102,13 @@ inline void mustRun(const std::vector<std::string>& argv, const fs::path& scratc
     if (result.exitCode != 0) throw std::runtime_error(argv[0] + " " + argv[1] + " failed: " + result.err);
 }
 
+// scripts/dev-signing.sh with `arguments`; throws with its standard error unless it succeeds.
+inline void runDevSigning(const std::vector<std::string>& arguments, const fs::path& scratch) {
+    std::vector<std::string> argv{"/bin/bash", QEN_SOURCE_DIR "/scripts/dev-signing.sh"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    mustRun(argv, scratch);
+}
+
 // The keys the helper's end-to-end tests need, made once per test binary: "ours" (the
 // anchor a test root trusts) with the team's leaf "team" and a leaf "otherteam" of another
 // team, and "theirs", an anchor nobody trusts, with a leaf naming the right team.
@@ -121,11 +128,7 @@ class TeamKeys {
         script({"--leaf", "otherteam", ours().string(), "OTHERTEAM1"});
         script({theirs().string(), team});
     }
-    void script(std::vector<std::string> arguments) const {
-        std::vector<std::string> argv{"/bin/bash", QEN_SOURCE_DIR "/scripts/dev-signing.sh"};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        mustRun(argv, temp_.path());
-    }
+    void script(const std::vector<std::string>& arguments) const { runDevSigning(arguments, temp_.path()); }
     TempDir temp_;
 };
 
@@ -177,11 +180,7 @@ class SigningSetup {
         unusualCertificates();
     }
 
-    void script(std::vector<std::string> arguments) const {
-        std::vector<std::string> argv{"/bin/bash", QEN_SOURCE_DIR "/scripts/dev-signing.sh"};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        mustRun(argv, dir());
-    }
+    void script(const std::vector<std::string>& arguments) const { runDevSigning(arguments, dir()); }
 
     // Certificates the script will not make: a leaf naming a second
     // organizational unit, an issuer that is no CA (keyCertSign usage but no

@@ -1,7 +1,7 @@
 #include "wifi/WiFiChecks.h"
 
-#include "journal/Bilingual.h"
 #include "netconfig/UnicodeText.h"
+#include "protocol/Bilingual.h"
 
 #include <algorithm>
 

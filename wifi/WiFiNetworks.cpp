@@ -1,6 +1,6 @@
 #include "wifi/WiFiNetworks.h"
 
-#include "journal/Bilingual.h"
+#include "protocol/Bilingual.h"
 #include "system/CommandRunner.h"
 #include "wifi/WiFiChecks.h"
 

@@ -5,10 +5,10 @@
 // The password never leaves the helper for a command line: it goes only into the
 // secret store, after the network is in the list.
 
-#include "protocol/Event.h"
-#include "protocol/Protocol.h"
 #include "platform/wifi/WifiProfiles.h"
 #include "platform/wifi/WifiSecrets.h"
+#include "protocol/Event.h"
+#include "protocol/Protocol.h"
 
 #include <string>
 

@@ -4,10 +4,10 @@
 
 #include "daemon/Dispatcher.h"
 #include "daemon/HelperDaemon.h"
-#include "journal/Bilingual.h"
 #include "netconfig/ConfigurationReader.h"
-#include "platform/fs/Files.h"
 #include "platform/base/UniqueFd.h"
+#include "platform/fs/Files.h"
+#include "protocol/Bilingual.h"
 #include "testsupport/NetprefsTestSupport.h"
 
 #include <fcntl.h>

@@ -2,11 +2,12 @@
 // End-to-end support: the built QENHelper running under a temporary root, and a
 // copy of qenctl signed with a throwaway team certificate, talking over the socket.
 
-#include "protocol/Json.h"
-#include "platform/codesign/CodeIdentity.h"
-#include "platform/process/Process.h"
-#include "platform/fs/SystemPaths.h"
 #include "platform/base/UniqueFd.h"
+#include "platform/codesign/CodeIdentity.h"
+#include "platform/fs/SystemPaths.h"
+#include "platform/process/Process.h"
+#include "protocol/Json.h"
+#include "testsupport/RealHelper.h"
 #include "testsupport/SigningSetup.h"
 
 #include <chrono>
@@ -17,17 +18,18 @@
 
 namespace qen::test {
 
-inline const fs::path helperBinary = QEN_BINARY_DIR "/bin/QENHelper";
-inline const fs::path qenctlBinary = QEN_BINARY_DIR "/bin/qenctl";
+inline const fs::path helperBinary = builtHelper;
+inline const fs::path qenctlBinary = builtQenctl;
 
 class DaemonFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         root = dir.path() / "root";
         paths = SystemPaths(root);
-        fs::create_directories(paths.configDirectory());
-        fs::copy_file(TeamKeys::shared().ours() / "anchor.pem", paths.signingAnchor());
+        trustAnchor(paths, TeamKeys::shared().ours());
         ctl = signedCopy(qenctlBinary, "qenctl", TeamKeys::shared().ours(), "team", appID);
+        // qenctl shows the store through the administrator's tool installed beside it.
+        fs::copy_file(builtNetprefs, dir.path() / "qen-netprefs");
         // The DHCP guard's first-run registration is tested on its own; here it would only add an event.
         fs::create_directories(paths.supportDirectory());
         writeText(paths.stateFile(), R"({"initialized":true,"knownServiceIDs":[],"dhcpGuardEnabled":true})");
@@ -38,10 +40,7 @@ class DaemonFixture : public ::testing::Test {
     // A copy of `binary` in the test's directory, signed by `leaf` under `anchorDir`.
     fs::path signedCopy(const fs::path& binary, const std::string& name, const fs::path& anchorDir,
                         const std::string& leaf, const std::string& identifier) {
-        fs::path copy = dir.path() / name;
-        fs::copy_file(binary, copy, fs::copy_options::overwrite_existing);
-        signFile(copy, anchorDir / (leaf + ".key"), anchorDir / (leaf + ".pem"), std::nullopt, identifier);
-        return copy;
+        return test::signedCopy(binary, dir.path() / name, anchorDir, leaf, identifier);
     }
 
     // Starts the helper (the built binary, or `binary`) and waits for its socket.
@@ -51,29 +50,14 @@ class DaemonFixture : public ::testing::Test {
                      const std::string& netns = {}) {
         helperLog = dir.path() / "helper.log";
         fs::remove(paths.defaultSocket()); // left by an earlier run; wait for the new one
-        UniqueFd log(::open(helperLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
         std::vector<std::string> arguments{"--root", root.string(), "--apply", "none", "--log-stderr"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        Process::Options options;
-        options.standardOutput = log.get();
-        options.standardError = log.get();
-        if (!netns.empty()) {
-            arguments.insert(arguments.begin(), {"netns", "exec", netns, binary.string()});
-            binary = "/usr/bin/ip";
-        }
-        helper.emplace(Process::spawn(binary.string(), arguments, options));
-        for (int i = 0; i < 500 && !fs::exists(paths.defaultSocket()); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(fs::exists(paths.defaultSocket())) << readText(helperLog);
+        helper.emplace(
+            HelperLaunch{.binary = binary, .arguments = arguments, .netns = netns, .log = helperLog});
+        ASSERT_TRUE(helper->waitForSocket(paths.defaultSocket())) << readText(helperLog);
     }
 
-    void stopHelper() {
-        if (helper && helper->running()) {
-            helper->sendSignal(SIGTERM);
-            helper->wait();
-        }
-        helper.reset();
-    }
+    void stopHelper() { helper.reset(); }
 
     ChildResult qenctl(std::vector<std::string> arguments, const fs::path& binary = {}) {
         std::vector<std::string> argv{(binary.empty() ? ctl : binary).string(), "--root", root.string()};
@@ -103,7 +87,7 @@ class DaemonFixture : public ::testing::Test {
     SystemPaths paths{"/"};
     fs::path ctl;
     fs::path helperLog;
-    std::optional<Process> helper;
+    std::optional<RealHelper> helper;
 };
 
 } // namespace qen::test

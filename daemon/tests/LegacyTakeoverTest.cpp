@@ -4,7 +4,7 @@
 #include "daemon/LegacyTakeover.h"
 
 #include "daemon/tests/StartupFixture.h"
-#include "journal/Bilingual.h"
+#include "protocol/Bilingual.h"
 
 namespace qen::test {
 namespace {

@@ -1,6 +1,6 @@
 #include "daemon/RequestSummary.h"
 
-#include "journal/Bilingual.h"
+#include "protocol/Bilingual.h"
 
 #include <gtest/gtest.h>
 

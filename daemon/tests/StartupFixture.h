@@ -4,10 +4,11 @@
 // as a development copy from the test's directory.
 
 #include "journal/Journal.h"
-#include "platform/codesign/CodeIdentity.h"
-#include "platform/process/Process.h"
-#include "platform/fs/SystemPaths.h"
 #include "platform/base/UniqueFd.h"
+#include "platform/codesign/CodeIdentity.h"
+#include "platform/fs/SystemPaths.h"
+#include "platform/process/Process.h"
+#include "testsupport/RealHelper.h"
 #include "testsupport/SigningSetup.h"
 
 #include <algorithm>
@@ -21,7 +22,6 @@
 
 namespace qen::test {
 
-inline const fs::path builtHelper = QEN_BINARY_DIR "/bin/QENHelper";
 inline const std::string helperIdentifier = std::string(appID) + ".Helper";
 inline const std::string legacyUnit = "cz.vexlo.Vexlo.Helper.service";
 
@@ -86,8 +86,7 @@ class StartupFixture : public ::testing::Test {
     void SetUp() override {
         root = dir.path() / "root";
         paths = SystemPaths(root);
-        fs::create_directories(paths.configDirectory());
-        fs::copy_file(TeamKeys::shared().ours() / "anchor.pem", paths.signingAnchor());
+        trustAnchor(paths, TeamKeys::shared().ours());
         fs::create_directories(dir.path() / "build");
         developmentCopy = dir.path() / "build" / "QENHelper";
         fs::copy_file(builtHelper, developmentCopy);
@@ -125,18 +124,16 @@ class StartupFixture : public ::testing::Test {
     int runHelper(const fs::path& program, fs::path rootArgument = {}) {
         if (rootArgument.empty()) rootArgument = root;
         helperLog = dir.path() / "helper.log";
-        UniqueFd log(::open(helperLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-        Process::Options options;
-        options.standardOutput = log.get();
-        options.standardError = log.get();
-        options.environment.push_back("QEN_RELOCATION_PROBE_OUTPUT=" + probeRecord.string());
-        Process helper = Process::spawn(program.string(), arguments(rootArgument), options);
+        RealHelper helper(HelperLaunch{.binary = program,
+                                       .arguments = arguments(rootArgument),
+                                       .environment = {"QEN_RELOCATION_PROBE_OUTPUT=" + probeRecord.string()},
+                                       .log = helperLog});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!fs::exists(probeRecord) && !journalHasStartEvent() &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!fs::exists(probeRecord)) helper.sendSignal(SIGTERM);
-        return helper.wait();
+        if (fs::exists(probeRecord)) return helper.wait();
+        return *helper.stop();
     }
 
     std::vector<HelperEvent> journal() const {

@@ -1,10 +1,10 @@
 #include "dhcpguard/DHCPGuard.h"
 
-#include "protocol/EventCoding.h"
-#include "journal/Bilingual.h"
+#include "platform/base/SystemError.h"
 #include "platform/fs/Files.h"
 #include "platform/netstore/NetworkPreferencesKeys.h"
-#include "platform/base/SystemError.h"
+#include "protocol/Bilingual.h"
+#include "protocol/EventCoding.h"
 #include "testsupport/NetprefsTestSupport.h"
 
 #include <condition_variable>

@@ -11,7 +11,7 @@
 // 10.201.3.0/24 is routed to b, which does not forward, so probes there are
 // dropped silently. Tests run on a thread that has entered `a`.
 
-#include "diag/tests/NetworkLab.h"
+#include "testsupport/NetworkLab.h"
 
 #include <exception>
 #include <linux/capability.h>

@@ -1,10 +1,10 @@
 #include "diag/MTUProbe.h"
 
 #include "diag/tests/DiagLab.h"
-#include "journal/Bilingual.h"
+#include "platform/base/SystemError.h"
 #include "platform/net/KernelMTU.h"
 #include "platform/net/LinkState.h"
-#include "platform/base/SystemError.h"
+#include "protocol/Bilingual.h"
 
 #include <gtest/gtest.h>
 

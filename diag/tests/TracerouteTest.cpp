@@ -1,7 +1,7 @@
 #include "diag/TracerouteRunner.h"
 #include "diag/tests/DiagLab.h"
-#include "journal/Bilingual.h"
 #include "platform/fs/Files.h"
+#include "protocol/Bilingual.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 #include "ifaces/TemporaryAddresses.h"
 
-#include "protocol/Json.h"
-#include "diag/tests/NetworkLab.h"
-#include "journal/Bilingual.h"
 #include "platform/base/SystemError.h"
+#include "protocol/Bilingual.h"
+#include "protocol/Json.h"
+#include "testsupport/NetworkLab.h"
 
 #include <gtest/gtest.h>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "ifaces/TunnelOwners.h"
 
-#include "platform/process/Process.h"
 #include "platform/base/UniqueFd.h"
+#include "platform/process/Process.h"
 
 #include <fcntl.h>
 #include <filesystem>

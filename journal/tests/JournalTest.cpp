@@ -1,10 +1,10 @@
 #include "journal/Journal.h"
 
-#include "protocol/EventCoding.h"
-#include "journal/Bilingual.h"
 #include "journal/tests/BaselineTrim.h"
 #include "journal/tests/TempRoot.h"
 #include "platform/fs/Files.h"
+#include "protocol/Bilingual.h"
+#include "protocol/EventCoding.h"
 
 #include <gtest/gtest.h>
 #include <map>

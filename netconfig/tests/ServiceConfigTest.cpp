@@ -1,6 +1,5 @@
-#include "netconfig/ServiceConfig.h"
-
-#include "journal/Bilingual.h"
+#include "netconfig/ServiceValidation.h"
+#include "protocol/Bilingual.h"
 
 #include <gtest/gtest.h>
 #include <unordered_set>

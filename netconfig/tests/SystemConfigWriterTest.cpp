@@ -1,7 +1,7 @@
 #include "netconfig/SystemConfigWriter.h"
 
-#include "journal/Bilingual.h"
 #include "netconfig/ConfigurationReader.h"
+#include "protocol/Bilingual.h"
 #include "testsupport/NetprefsTestSupport.h"
 
 #include <gtest/gtest.h>

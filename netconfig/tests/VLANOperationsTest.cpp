@@ -1,9 +1,9 @@
 // The writer's VLAN, service and MTU operations on a store in a temporary root.
 
-#include "journal/Bilingual.h"
 #include "netconfig/ConfigurationReader.h"
 #include "netconfig/SystemConfigWriter.h"
 #include "platform/net/KernelMTU.h"
+#include "protocol/Bilingual.h"
 #include "testsupport/NetprefsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +50,7 @@ std::string storeText() {
       "VirtualNetworkInterfaces": {"VLAN": {"vlan0": {"Device": "en2", "Tag": 10, "UserDefinedName": "VLAN 10"}}}
     })";
     const std::vector<std::pair<std::string, std::string>> ids = {
-        {"@ETH@", eth},     {"@VLAN@", vlanService}, {"@OTHER@", otherSetService},
+        {"@ETH@", eth},          {"@VLAN@", vlanService},   {"@OTHER@", otherSetService},
         {"@WIFI@", wifiService}, {"@MODEM@", modemService}, {"@UNNAMED@", unnamed}};
     for (const auto& [placeholder, id] : ids)
         for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at))

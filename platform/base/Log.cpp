@@ -1,25 +1,28 @@
 #include "platform/base/Log.h"
 
+#include "BuildSettings.h"
+
 #include <cstdio>
 #include <syslog.h>
 
-#include "BuildSettings.h"
-
 namespace qen {
 
-SyslogLog::SyslogLog(bool mirrorToStderr) : ident_(std::string(build::appID) + ".Helper"), mirror_(mirrorToStderr) {
+SyslogLog::SyslogLog(bool mirrorToStderr)
+    : ident_(std::string(build::appID) + ".Helper"), mirror_(mirrorToStderr) {
     openlog(ident_.c_str(), LOG_PID, LOG_DAEMON);
 }
 
-SyslogLog::~SyslogLog() { closelog(); }
+SyslogLog::~SyslogLog() {
+    closelog();
+}
 
 void SyslogLog::write(LogLevel level, std::string_view line) {
     const int priority = level == LogLevel::error ? LOG_ERR : LOG_NOTICE;
     syslog(priority, "%.*s", static_cast<int>(line.size()), line.data());
     if (mirror_) {
         std::lock_guard lock(mutex_);
-        std::fprintf(stderr, "%s: %.*s\n", level == LogLevel::error ? "error" : "notice", static_cast<int>(line.size()),
-                     line.data());
+        std::fprintf(stderr, "%s: %.*s\n", level == LogLevel::error ? "error" : "notice",
+                     static_cast<int>(line.size()), line.data());
     }
 }
 

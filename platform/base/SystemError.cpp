@@ -10,6 +10,7 @@ std::string errorText(int code) {
     return ::strerror_r(code, buffer, sizeof buffer);
 }
 
-SystemError::SystemError(const char* call, int code) : std::runtime_error(errorText(code)), call_(call), code_(code) {}
+SystemError::SystemError(const char* call, int code)
+    : std::runtime_error(errorText(code)), call_(call), code_(code) {}
 
 } // namespace qen

@@ -1,10 +1,10 @@
 #include "platform/codesign/CodeIdentity.h"
 
-#include "platform/fs/Files.h"
-#include "platform/codesign/OpenSsl.h"
-#include "platform/codesign/SignedContent.h"
 #include "platform/base/SystemError.h"
 #include "platform/base/UniqueFd.h"
+#include "platform/codesign/OpenSsl.h"
+#include "platform/codesign/SignedContent.h"
+#include "platform/fs/Files.h"
 
 #include <climits>
 #include <cstdio>

@@ -1,8 +1,8 @@
 #include "platform/net/NetworkChangeSource.h"
 
+#include "platform/base/SystemError.h"
 #include "platform/fs/Files.h"
 #include "platform/net/NetlinkLinks.h"
-#include "platform/base/SystemError.h"
 
 #include <cstring>
 #include <linux/rtnetlink.h>

@@ -15,8 +15,8 @@
 // reports something. Destroying the source stops the thread; a call of
 // `onChange` already handed to `queue` may still run afterwards.
 
-#include "platform/transport/SerialQueue.h"
 #include "platform/base/UniqueFd.h"
+#include "platform/transport/SerialQueue.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,9 +1,9 @@
 #include "platform/netstore/KernelInterfaces.h"
 
+#include "platform/base/UniqueFd.h"
 #include "platform/fs/Files.h"
 #include "platform/net/NetlinkLinks.h"
 #include "platform/netstore/NetworkPreferencesKeys.h"
-#include "platform/base/UniqueFd.h"
 
 #include <array>
 #include <cstring>

@@ -1,10 +1,10 @@
 #include "platform/netstore/NetworkPreferences.h"
 
+#include "platform/base/RandomUUID.h"
+#include "platform/base/SystemError.h"
 #include "platform/fs/Files.h"
 #include "platform/netstore/NetworkPreferencesKeys.h"
 #include "platform/netstore/PreferencesJson.h"
-#include "platform/netstore/RandomUUID.h"
-#include "platform/base/SystemError.h"
 
 #include <algorithm>
 #include <cctype>

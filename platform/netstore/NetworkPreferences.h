@@ -17,7 +17,7 @@
 // Handles (sets, services, protocols, interfaces, VLANs) refer back to this object
 // and must not outlive it. Not thread-safe: one reference per thread.
 
-#include "protocol/Json.h"
+#include "platform/base/UniqueFd.h"
 #include "platform/netstore/KernelInterfaces.h"
 #include "platform/netstore/NetworkInterface.h"
 #include "platform/netstore/NetworkProtocol.h"
@@ -25,8 +25,8 @@
 #include "platform/netstore/NetworkSet.h"
 #include "platform/netstore/PreferencesError.h"
 #include "platform/netstore/SystemApplier.h"
-#include "platform/base/UniqueFd.h"
 #include "platform/netstore/VLANInterface.h"
+#include "protocol/Json.h"
 
 #include <filesystem>
 #include <memory>

@@ -3,8 +3,8 @@
 // the kernel's interface list and one applier. The daemon builds one and hands it
 // to the configuration reader and writer.
 
-#include "platform/netstore/NetworkPreferences.h"
 #include "platform/fs/SystemPaths.h"
+#include "platform/netstore/NetworkPreferences.h"
 
 #include <memory>
 #include <string_view>

@@ -5,8 +5,8 @@
 // The watch holds the inode it was given: a file replaced by a rename shows up
 // as an attribute change of the old inode (its link count drops).
 
-#include "platform/transport/SerialQueue.h"
 #include "platform/base/UniqueFd.h"
+#include "platform/transport/SerialQueue.h"
 
 #include <filesystem>
 #include <functional>

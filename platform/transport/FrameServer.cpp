@@ -1,8 +1,8 @@
 #include "platform/transport/FrameServer.h"
 
+#include "platform/base/SystemError.h"
 #include "platform/fs/Files.h"
 #include "platform/transport/FrameBuffer.h"
-#include "platform/base/SystemError.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -206,16 +206,6 @@ UniqueFd socketFromServiceManager() {
     int status = ::fcntl(firstPassedFd, F_GETFL);
     ::fcntl(firstPassedFd, F_SETFL, status | O_NONBLOCK);
     return UniqueFd(firstPassedFd);
-}
-
-UniqueFd connectToUnixSocket(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) throw SystemError("connect", ENAMETOOLONG);
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    UniqueFd fd(checkSyscall("socket", ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)));
-    checkSyscall("connect", ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address));
-    return fd;
 }
 
 } // namespace qen

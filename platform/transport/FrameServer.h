@@ -69,7 +69,4 @@ UniqueFd listenOnUnixSocket(const std::string& path);
 // The listening socket passed by the service manager (LISTEN_FDS/LISTEN_PID), if any.
 UniqueFd socketFromServiceManager();
 
-// Connects to a Unix stream socket; throws SystemError.
-UniqueFd connectToUnixSocket(const std::string& path);
-
 } // namespace qen

@@ -1,7 +1,7 @@
 #include "platform/transport/PeerProcess.h"
 
-#include "platform/fs/Files.h"
 #include "platform/base/SystemError.h"
+#include "platform/fs/Files.h"
 
 #include <fcntl.h>
 #include <stdexcept>

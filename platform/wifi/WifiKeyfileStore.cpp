@@ -1,8 +1,8 @@
 #include "platform/wifi/WifiKeyfileStore.h"
 
+#include "platform/base/SystemError.h"
 #include "platform/fs/Files.h"
 #include "platform/fs/OwnedFile.h"
-#include "platform/base/SystemError.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "platform/wifi/WifiProfiles.h"
 
-#include "platform/netstore/RandomUUID.h"
+#include "platform/base/RandomUUID.h"
 
 #include <algorithm>
 #include <cctype>

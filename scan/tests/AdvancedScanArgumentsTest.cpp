@@ -1,6 +1,6 @@
 #include "scan/AdvancedScanArguments.h"
 
-#include "journal/Bilingual.h"
+#include "protocol/Bilingual.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
-#include "scan/AdvancedScanOptions.h"
+#include "protocol/AdvancedScanOptions.h"
 
-#include "journal/Bilingual.h"
+#include "protocol/Bilingual.h"
+#include "scan/AdvancedScanValidation.h"
 
 #include <gtest/gtest.h>
 
@@ -182,7 +183,7 @@ TEST_F(AdvancedScanOptionsTest, ValidationTable) {
     for (const auto& c : cases) {
         auto options = withTargets("10.0.0.1");
         c.change(options);
-        EXPECT_EQ(options.validationMessages(), c.messages) << c.name;
+        EXPECT_EQ(validationMessages(options), c.messages) << c.name;
     }
 }
 
@@ -203,7 +204,7 @@ TEST_F(AdvancedScanOptionsTest, ValidationInCzech) {
     options.maxRate = 5;
     options.scripts = {"x"};
     EXPECT_EQ(
-        options.validationMessages(),
+        validationMessages(options),
         (Strings{"Zadejte cíl.", "„-x“ nejde vyloučit – není to IP, síť ani rozsah.", "Neplatné rozhraní.",
                  "Porty pro ACK sondu: zadejte např. 22,80,443.", "DNS server „a“ není IPv4 adresa.",
                  "Vyberte techniku skenu (TCP, UDP nebo IP protokoly).",
@@ -212,7 +213,7 @@ TEST_F(AdvancedScanOptionsTest, ValidationInCzech) {
                  "Min. rychlost je vyšší než max.", "Skript „x“ není povolený."}));
     options = withTargets("a,-b");
     options.targets += std::string(",c") + std::string(20, ',');
-    EXPECT_EQ(options.validationMessages(),
+    EXPECT_EQ(validationMessages(options),
               Strings{"„-b“ není platný cíl (IP, síť /16–/32, rozsah nebo hostname)."});
 }
 

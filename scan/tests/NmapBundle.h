@@ -3,8 +3,8 @@
 // copy of the system's nmap (/usr/bin/nmap, data from /usr/share/nmap), and waiting for
 // what a job's end leaves behind.
 
+#include "platform/base/RandomUUID.h"
 #include "platform/codesign/CodeIdentity.h"
-#include "platform/netstore/RandomUUID.h"
 #include "testsupport/SigningSetup.h"
 
 #include <chrono>

@@ -3,8 +3,8 @@
 
 #include "scan/NmapRunner.h"
 
-#include "journal/Bilingual.h"
 #include "platform/base/SystemError.h"
+#include "protocol/Bilingual.h"
 #include "scan/NmapRunnerJobFiles.h"
 #include "scan/NmapRunnerProgram.h"
 #include "scan/tests/NmapBundle.h"

@@ -3,7 +3,7 @@
 
 #include "daemon/Dispatcher.h"
 #include "daemon/HelperDaemon.h"
-#include "journal/Bilingual.h"
+#include "protocol/Bilingual.h"
 #include "scan/NmapRunnerJobFiles.h"
 #include "scan/tests/NmapBundle.h"
 

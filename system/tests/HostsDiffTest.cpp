@@ -1,6 +1,6 @@
 #include "system/HostsDiff.h"
 
-#include "journal/Bilingual.h"
+#include "protocol/Bilingual.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "system/HostsWriter.h"
 
-#include "journal/Bilingual.h"
 #include "platform/base/SystemError.h"
+#include "protocol/Bilingual.h"
 #include "testsupport/ScratchTools.h"
 
 #include <cstdlib>

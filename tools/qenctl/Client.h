@@ -2,8 +2,8 @@
 // What every qenctl command shares: where the helper is, how to print, and the
 // one way a request is sent and its reply shown.
 
-#include "protocol/Protocol.h"
 #include "platform/fs/SystemPaths.h"
+#include "protocol/Protocol.h"
 
 #include <string>
 #include <vector>

@@ -5,9 +5,8 @@
 // --ip ADDRESS/PREFIX [--router ADDRESS]; then --dns ADDRESS and --search DOMAIN,
 // each as often as needed.
 
-#include "netconfig/ConfigurationReader.h"
-#include "platform/netstore/KernelInterfaces.h"
-#include "platform/netstore/SystemApplier.h"
+#include "platform/process/Process.h"
+#include "protocol/ServiceDescription.h"
 #include "tools/qenctl/Commands.h"
 
 #include <charconv>
@@ -154,33 +153,64 @@ int configureUntagged(const Client& client, const Arguments& arguments) {
     return client.run(request);
 }
 
+// The store is read by the administrator's tool installed beside qenctl, so the client
+// itself carries none of the store's code.
+std::filesystem::path netprefsTool() {
+    std::error_code error;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return (error ? std::filesystem::path("/usr/bin") : self.parent_path()) / "qen-netprefs";
+}
+
+std::string text(const qen::Json& value, std::string_view key) {
+    const auto found = value.find(key);
+    return found != value.end() && found->is_string() ? found->get<std::string>() : "—";
+}
+
 int showConfiguration(const Client& client, const Arguments& arguments) {
     if (!arguments.empty()) throw UsageError("unexpected argument " + arguments[0]);
-    qen::NetworkPreferencesFactory factory(client.paths, std::make_shared<qen::NetlinkKernelInterfaces>(),
-                                           std::make_shared<qen::NoSystemApplier>());
-    qen::PreferencesError error;
-    auto snapshot = qen::ConfigurationReader(factory).tryReadConfiguration(&error);
-    if (!snapshot) {
-        std::fprintf(stderr, "qenctl: cannot read the network configuration: %s\n", error.text.c_str());
+    const auto tool = netprefsTool();
+    qen::CapturedOutput shown;
+    try {
+        shown = qen::runCapturing(tool.string(), {"--root", client.paths.root.string(), "show"});
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "qenctl: cannot run %s: %s\n", tool.c_str(), error.what());
+        return requestFailed;
+    }
+    const auto snapshot = qen::Json::parse(shown.output, nullptr, false);
+    if (shown.status != 0 || !snapshot.is_object()) {
+        std::fprintf(stderr, "qenctl: cannot read the network configuration: %s",
+                     shown.errorOutput.empty() ? "no answer from qen-netprefs\n" : shown.errorOutput.c_str());
         return requestFailed;
     }
     if (client.json) {
-        std::cout << qen::Json(*snapshot).dump(2, ' ', false, qen::Json::error_handler_t::replace) << '\n';
+        std::cout << shown.output;
         return success;
     }
     std::cout << "Services:\n";
-    for (const auto& service : snapshot->services)
-        std::cout << "  " << service.name << "  [" << service.bsdName.value_or("—") << ", "
-                  << service.interfaceType.value_or("—") << "]  " << qen::summary(service.config)
-                  << (service.enabled ? "" : "  (off)") << "\n    " << service.id << '\n';
+    for (const auto& service : snapshot.value("services", qen::Json::array())) {
+        std::string summary = "—";
+        try {
+            summary = qen::summary(service.at("config").get<qen::ServiceConfig>());
+        } catch (const std::exception&) {
+        }
+        std::cout << "  " << text(service, "name") << "  [" << text(service, "bsdName") << ", "
+                  << text(service, "interfaceType") << "]  " << summary
+                  << (service.value("enabled", true) ? "" : "  (off)") << "\n    " << text(service, "id")
+                  << '\n';
+    }
     std::cout << "VLANs:\n";
-    for (const auto& vlan : snapshot->vlans)
-        std::cout << "  " << vlan.bsdName << "  VLAN " << vlan.tag << " on " << vlan.parentBSD << "  “"
-                  << vlan.name << "”  MTU " << (vlan.mtu ? std::to_string(*vlan.mtu) : "—") << '\n';
+    for (const auto& vlan : snapshot.value("vlans", qen::Json::array())) {
+        const auto mtu = vlan.find("mtu");
+        std::cout << "  " << text(vlan, "bsdName") << "  VLAN " << vlan.value("tag", std::int64_t{0})
+                  << " on " << text(vlan, "parentBSD") << "  “" << text(vlan, "name") << "”  MTU "
+                  << (mtu != vlan.end() && mtu->is_number_integer() ? std::to_string(mtu->get<std::int64_t>())
+                                                                    : "—")
+                  << '\n';
+    }
     std::cout << "Adapters:\n";
-    for (const auto& adapter : snapshot->physicalInterfaces)
-        std::cout << "  " << adapter.bsdName << "  " << adapter.displayName << "  "
-                  << adapter.mac.value_or("—") << '\n';
+    for (const auto& adapter : snapshot.value("physicalInterfaces", qen::Json::array()))
+        std::cout << "  " << text(adapter, "bsdName") << "  " << text(adapter, "displayName") << "  "
+                  << text(adapter, "mac") << '\n';
     return success;
 }
 
@@ -222,7 +252,9 @@ std::vector<Command> configurationCommands() {
          "untagged ADAPTER NAME [CONFIG]\n"
          "                   an adapter's untagged address (NAME names a new service)",
          configureUntagged},
-        {"config", "config show        the network configuration as the helper reads it (--json)",
+        {"config",
+         "config show        the network configuration as the helper reads it, through qen-netprefs\n"
+         "                   installed beside qenctl (--json)",
          [](const Client& client, const Arguments& arguments) {
              return dispatch(client, arguments, {{"show", showConfiguration}});
          }},

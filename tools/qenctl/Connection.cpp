@@ -1,7 +1,7 @@
 #include "tools/qenctl/Connection.h"
 
-#include "platform/transport/FrameServer.h"
 #include "platform/base/SystemError.h"
+#include "platform/transport/UnixSocket.h"
 
 #include <sys/socket.h>
 

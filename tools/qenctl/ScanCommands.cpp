@@ -2,9 +2,9 @@
 // follows its output. A job is followed through its files in the helper's support
 // directory (readable by everyone), not through the socket.
 
+#include "platform/base/RandomUUID.h"
 #include "protocol/Json.h"
 #include "protocol/UUIDText.h"
-#include "platform/netstore/RandomUUID.h"
 #include "tools/qenctl/Commands.h"
 
 #include <chrono>

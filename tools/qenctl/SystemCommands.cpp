@@ -1,6 +1,6 @@
 // qenctl commands for the hosts file, interfaces and path diagnostics.
 
-#include "platform/netstore/RandomUUID.h"
+#include "platform/base/RandomUUID.h"
 #include "system/HostsDiff.h"
 #include "tools/qenctl/Commands.h"
 #include "tools/qenctl/EventText.h"

@@ -1,7 +1,7 @@
 #include "wifi/WiFiChecks.h"
 
+#include "protocol/Bilingual.h"
 #include "protocol/Event.h"
-#include "journal/Bilingual.h"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "wifi/WiFiNetworks.h"
 
-#include "journal/Bilingual.h"
 #include "platform/fs/Files.h"
+#include "protocol/Bilingual.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

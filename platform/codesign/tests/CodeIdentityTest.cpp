@@ -1,7 +1,7 @@
 #include "platform/codesign/CodeIdentity.h"
 
-#include "platform/codesign/SignedContent.h"
 #include "platform/base/UniqueFd.h"
+#include "platform/codesign/SignedContent.h"
 #include "testsupport/SigningSetup.h"
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #include "platform/net/KernelMTU.h"
 
-#include "diag/tests/NetworkLab.h"
 #include "platform/base/SystemError.h"
+#include "testsupport/NetworkLab.h"
 
 #include <gtest/gtest.h>
 

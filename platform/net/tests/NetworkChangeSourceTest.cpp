@@ -1,8 +1,9 @@
 #include "platform/net/NetworkChangeSource.h"
 
-#include "platform/fs/Files.h"
 #include "platform/base/SystemError.h"
+#include "platform/fs/Files.h"
 #include "testsupport/NetprefsTestSupport.h"
+#include "testsupport/ScratchNamespace.h"
 
 #include <atomic>
 #include <chrono>
@@ -44,39 +45,6 @@ class Notifications {
     int count_ = 0;
 };
 
-// A network namespace of this test's own (guard-<pid>-<n>), deleted with the object.
-class ScratchNamespace {
-  public:
-    ScratchNamespace() {
-        static std::atomic<int> counter{0};
-        name_ = "guard-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        if (runProgram({"/usr/sbin/ip", "netns", "add", name_}) != 0)
-            throw std::runtime_error("ip netns add");
-    }
-    ~ScratchNamespace() { runProgram({"/usr/sbin/ip", "netns", "delete", name_}); }
-    ScratchNamespace(const ScratchNamespace&) = delete;
-    ScratchNamespace& operator=(const ScratchNamespace&) = delete;
-
-    int ip(std::vector<std::string> arguments) const {
-        arguments.insert(arguments.begin(), {"/usr/sbin/ip", "-n", name_});
-        return runProgram(arguments);
-    }
-    // Builds `make()` with the calling thread inside the namespace.
-    template <typename Make> auto inside(Make make) const {
-        UniqueFd home(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
-        UniqueFd target(::open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC));
-        if (!home || !target || ::setns(target.get(), CLONE_NEWNET) != 0) throw std::runtime_error("setns");
-        struct Return {
-            int fd;
-            ~Return() { ::setns(fd, CLONE_NEWNET); }
-        } back{home.get()};
-        return make();
-    }
-
-  private:
-    std::string name_;
-};
-
 class NetworkChangeSourceTest : public ::testing::Test {
   protected:
     std::filesystem::path store() const { return root.paths().preferencesStore(); }
@@ -90,14 +58,14 @@ class NetworkChangeSourceTest : public ::testing::Test {
 };
 
 TEST_F(NetworkChangeSourceTest, ReportsALinkCreatedInItsNamespace) {
-    ScratchNamespace space;
+    testing::ScratchNamespace space("guard");
     auto source = space.inside([&] { return watch(); });
     const int before = notifications.count();
-    ASSERT_EQ(space.ip({"link", "add", "gveth0", "type", "veth", "peer", "name", "gveth1"}), 0);
+    space.ip({"link", "add", "gveth0", "type", "veth", "peer", "name", "gveth1"});
     EXPECT_TRUE(notifications.waitBeyond(before));
 
     const int afterAdd = notifications.count();
-    ASSERT_EQ(space.ip({"link", "delete", "gveth0"}), 0);
+    space.ip({"link", "delete", "gveth0"});
     EXPECT_TRUE(notifications.waitBeyond(afterAdd));
 }
 

@@ -1,6 +1,7 @@
 #include "platform/transport/FrameServer.h"
 
 #include "platform/base/SystemError.h"
+#include "platform/transport/UnixSocket.h"
 
 #include <filesystem>
 #include <fstream>

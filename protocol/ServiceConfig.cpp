@@ -1,4 +1,4 @@
-#include "netconfig/ServiceConfig.h"
+#include "protocol/ServiceConfig.h"
 
 #include "protocol/Coding.h"
 #include "protocol/Hashing.h"
@@ -103,8 +103,4 @@ std::size_t std::hash<qen::ServiceConfig>::operator()(const qen::ServiceConfig& 
         qen::hashCombine(seed, route);
     qen::hashCombine(seed, config.routes.size());
     return seed;
-}
-
-std::size_t std::hash<qen::ValidationIssue>::operator()(const qen::ValidationIssue& issue) const noexcept {
-    return qen::hashFields(static_cast<int>(issue.severity), issue.message);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The advanced scan form as the application sends it in startAdvancedScan: every
-// nmap option one by one, the lists derived from its text fields and the validation
-// that every record passes before an nmap argument is built from it.
+// nmap option one by one and the lists derived from its text fields. The checks that
+// every record passes before an nmap argument is built from it are in
+// scan/AdvancedScanValidation.h.
 
 #include "protocol/Json.h"
 
@@ -76,8 +77,6 @@ struct AdvancedScanOptions {
     std::vector<std::string> exclusions() const;
     // `dnsServers` split at commas, each piece trimmed of horizontal white space, empty pieces dropped.
     std::vector<std::string> dnsServerList() const;
-    // Every finding, in check order, in the language in force; empty when valid. Never throws.
-    std::vector<std::string> validationMessages() const;
 
     bool operator==(const AdvancedScanOptions&) const = default;
 };
@@ -121,13 +120,6 @@ inline constexpr std::array<NumericLimit, 5> numericLimits = {{
     {"host-timeout", &AdvancedScanOptions::hostTimeoutSeconds, 5, 86400},
     {"scan-delay", &AdvancedScanOptions::scanDelayMs, 0, 10000},
 }};
-
-// Comma-separated ports or "a-b" ranges, 1–5 digits each, every number 1–65535, no blanks.
-// The order of a range's ends is not checked.
-bool isValidPortList(std::string_view text);
-
-// "(en|vlan|bridge|utun|ipsec|ppp)" followed by 1–3 ASCII digits, the whole name.
-bool isValidScanInterface(std::string_view name);
 
 std::string_view rawValue(AdvancedScanOptions::Discovery value);
 std::string_view rawValue(AdvancedScanOptions::DNS value);

@@ -1,6 +1,6 @@
-#include "netconfig/IPv4.h"
+#include "protocol/IPv4.h"
 
-#include "journal/Bilingual.h"
+#include "protocol/Bilingual.h"
 
 #include <gtest/gtest.h>
 #include <unordered_set>

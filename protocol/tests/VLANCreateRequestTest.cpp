@@ -1,4 +1,4 @@
-#include "netconfig/VLANCreateRequest.h"
+#include "protocol/VLANCreateRequest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "journal/Bilingual.h"
+#include "protocol/Bilingual.h"
 
 #include <mutex>
 
@@ -22,8 +22,12 @@ void setCurrentLanguage(AppLanguage language) {
     currentLanguage = language;
 }
 
-std::optional<std::string> languageOverride() { return threadOverride; }
-void setLanguageOverride(std::optional<std::string> value) { threadOverride = std::move(value); }
+std::optional<std::string> languageOverride() {
+    return threadOverride;
+}
+void setLanguageOverride(std::optional<std::string> value) {
+    threadOverride = std::move(value);
+}
 
 std::string localized(std::string_view cs, std::string_view en) {
     if (threadOverride == "cs") return std::string(cs);
@@ -49,9 +53,12 @@ HelperEvent makeEvent(bool isError, const TextBuilder& message, const DetailsBui
 
 HelperEvent makeEvent(bool isError, std::string_view cs, std::string_view en, const DetailsBuilder& details,
                       std::optional<bool> testMark) {
-    return makeEvent(isError, [&] { return localized(cs, en); }, details, testMark);
+    return makeEvent(
+        isError, [&] { return localized(cs, en); }, details, testMark);
 }
 
-void throwHelperError(std::string_view cs, std::string_view en) { throw HelperError(localized(cs, en)); }
+void throwHelperError(std::string_view cs, std::string_view en) {
+    throw HelperError(localized(cs, en));
+}
 
 } // namespace qen

@@ -1,7 +1,7 @@
+#include "protocol/Bilingual.h"
+
 #include <gtest/gtest.h>
 #include <thread>
-
-#include "journal/Bilingual.h"
 
 namespace qen {
 namespace {
@@ -65,7 +65,9 @@ TEST(MakeEvent, BothLanguagesAndAbsentEmptyDetails) {
 TEST(MakeEvent, DetailsPerLanguageAndTestMark) {
     LanguageGuard guard;
     requestIsTest = true;
-    auto event = makeEvent(true, "Chyba", "Error", [] { return Details{{localized("Cesta", "Path"), "/x"}}; });
+    auto event = makeEvent(true, "Chyba", "Error", [] {
+        return Details{{localized("Cesta", "Path"), "/x"}};
+    });
     ASSERT_TRUE(event.details && event.detailsEN);
     EXPECT_EQ((*event.details)[0].label, "Cesta");
     EXPECT_EQ((*event.detailsEN)[0].label, "Path");

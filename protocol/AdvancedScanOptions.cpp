@@ -1,7 +1,7 @@
-#include "scan/AdvancedScanOptions.h"
+#include "protocol/AdvancedScanOptions.h"
 
 #include "protocol/Coding.h"
-#include "netconfig/UnicodeText.h"
+#include "protocol/Whitespace.h"
 
 namespace qen {
 

@@ -1,4 +1,4 @@
-#include "platform/netstore/RandomUUID.h"
+#include "platform/base/RandomUUID.h"
 
 #include <array>
 #include <random>

@@ -1,4 +1,4 @@
-#include "ifaces/TunnelOwner.h"
+#include "protocol/TunnelOwner.h"
 
 #include "protocol/Coding.h"
 #include "protocol/Hashing.h"

@@ -5,13 +5,13 @@
 // a thread-local override picks the language; elsewhere the process-wide current
 // language decides (English until told otherwise).
 
+#include "protocol/Event.h"
+
 #include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include "protocol/Event.h"
 
 namespace qen {
 

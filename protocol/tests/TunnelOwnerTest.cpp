@@ -1,4 +1,4 @@
-#include "ifaces/TunnelOwner.h"
+#include "protocol/TunnelOwner.h"
 
 #include <gtest/gtest.h>
 #include <unordered_set>

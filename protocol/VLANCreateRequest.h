@@ -4,7 +4,7 @@
 // values are checked when the VLAN is created.
 
 #include "protocol/Json.h"
-#include "netconfig/ServiceConfig.h"
+#include "protocol/ServiceConfig.h"
 
 #include <cstdint>
 #include <string>

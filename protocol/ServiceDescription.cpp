@@ -1,10 +1,9 @@
+#include "protocol/ServiceDescription.h"
+
+#include "protocol/Bilingual.h"
 #include "protocol/Joined.h"
-#include "journal/Bilingual.h"
-#include "netconfig/ServiceConfig.h"
 
 namespace qen {
-
-namespace {} // namespace
 
 std::string summary(const ServiceConfig& config) {
     switch (config.mode) {

@@ -1,9 +1,9 @@
-#include "netconfig/IPv4.h"
+#include "protocol/IPv4.h"
 
+#include "protocol/Bilingual.h"
 #include "protocol/Coding.h"
 #include "protocol/Hashing.h"
-#include "journal/Bilingual.h"
-#include "netconfig/UnicodeText.h"
+#include "protocol/Whitespace.h"
 
 #include <charconv>
 #include <ostream>
