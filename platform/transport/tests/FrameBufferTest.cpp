@@ -32,7 +32,7 @@ TEST(FrameBuffer, SplitsAtNulBytesAcrossChunksAndRefusesLongFrames) {
         for (const auto& chunk : c.chunks) {
             buffer.append(chunk);
             while (auto frame = buffer.next())
-                frames.push_back(*frame);
+                frames.emplace_back(*frame);
         }
         EXPECT_EQ(frames, c.frames);
         EXPECT_EQ(buffer.oversized(), c.oversized);

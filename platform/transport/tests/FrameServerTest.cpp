@@ -2,11 +2,13 @@
 
 #include "platform/base/SystemError.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace qen {
 namespace {
@@ -42,21 +44,28 @@ class FrameServerTest : public ::testing::Test {
         server.reset();
         fs::remove_all(dir);
     }
-    void start(size_t maxFrame = FrameServer::defaultMaxFrame) {
+    void start(FrameServer::Limits limits = {}) {
         FrameServer::Handlers handlers;
-        handlers.admit = [this](int) { return admit; };
+        handlers.admit = [this](int) {
+            ++checks;
+            if (admitDelay.count() > 0) std::this_thread::sleep_for(admitDelay);
+            return FrameServer::Admission{admit, admittedPid, admit ? "" : "refused by the test"};
+        };
         handlers.handleFrame = [this](FrameServer::ConnectionID id, std::string_view frame) {
             return "#" + std::to_string(id) + ":" + std::string(frame);
         };
         handlers.oversizeReply = [] { return std::string("too big"); };
         handlers.closed = [this](FrameServer::ConnectionID) { ++closedCount; };
-        server = std::make_unique<FrameServer>(listenOnUnixSocket(socketPath), handlers, log, maxFrame);
+        server = std::make_unique<FrameServer>(listenOnUnixSocket(socketPath), handlers, log, limits);
     }
 
     fs::path dir;
     std::string socketPath;
     CapturingLog log;
     bool admit = true;
+    pid_t admittedPid = ::getpid();
+    std::chrono::milliseconds admitDelay{0};
+    std::atomic<int> checks{0};
     std::atomic<int> closedCount{0};
     std::unique_ptr<FrameServer> server;
 };
@@ -91,7 +100,7 @@ TEST_F(FrameServerTest, RepliesInOrderPerConnectionEvenWhenFramesArriveTogether)
 }
 
 TEST_F(FrameServerTest, OversizedFrameGetsOneReplyAndTheConnectionCloses) {
-    start(16);
+    start({.maxFrame = 16});
     auto a = connectToUnixSocket(socketPath);
     sendAll(a.get(), std::string(16, 'a') + std::string(1, '\0'));
     EXPECT_EQ(readFrame(a.get()), "#1:" + std::string(16, 'a'));
