@@ -94,12 +94,14 @@ std::string readSmallFd(int fd, const fs::path& path, std::uintmax_t limit, cons
     return bytes;
 }
 
-// The whole of a small regular file. Anything else the path names (a device, a FIFO,
-// a symbolic link planted in its place) is never opened. Throws std::runtime_error.
-std::string readSmallFile(const fs::path& path, std::uintmax_t limit, const std::string& what) {
+// The whole of a small regular file. Anything else the path names (a device, a FIFO)
+// is never opened, nor, unless `finalLink` says so, a symbolic link planted in its
+// place. Throws std::runtime_error.
+std::string readSmallFile(const fs::path& path, std::uintmax_t limit, const std::string& what,
+                          FinalLink finalLink = FinalLink::refuse) {
     UniqueFd fd;
     try {
-        fd = openRegularFileForReading(path);
+        fd = openRegularFileForReading(path, AT_FDCWD, finalLink);
     } catch (const NotARegularFile&) {
         throw std::runtime_error("cannot read " + what + " " + path.string() + ": not a regular file");
     } catch (const SystemError& error) {
@@ -166,7 +168,7 @@ ossl::CertStackPtr readCertificates(const std::string& pem) {
 ossl::CertPtr readAnchor(const fs::path& path) {
     std::string pem;
     try {
-        pem = readSmallFile(path, CodeIdentity::maxAnchorBytes, "the anchor");
+        pem = readSmallFile(path, CodeIdentity::maxAnchorBytes, "the anchor", FinalLink::follow);
     } catch (const std::runtime_error& error) {
         refuse(Status::cannotCheck, error.what());
     }
@@ -353,7 +355,7 @@ int noPassphrase(char*, int, int, void*) {
 }
 
 ossl::KeyPtr readPrivateKey(const fs::path& path) {
-    std::string pem = readSmallFile(path, CodeIdentity::maxAnchorBytes, "the key");
+    std::string pem = readSmallFile(path, CodeIdentity::maxAnchorBytes, "the key", FinalLink::follow);
     ossl::BioPtr bio = ossl::memoryReader(pem);
     ossl::KeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr));
     if (!key) throw std::runtime_error("cannot load the key " + path.string() + ": " + ossl::takeErrors());
@@ -362,7 +364,7 @@ ossl::KeyPtr readPrivateKey(const fs::path& path) {
 
 ossl::CertStackPtr readCertificateFile(const fs::path& path, const std::string& what) {
     ossl::CertStackPtr certificates =
-        readCertificates(readSmallFile(path, CodeIdentity::maxAnchorBytes, what));
+        readCertificates(readSmallFile(path, CodeIdentity::maxAnchorBytes, what, FinalLink::follow));
     if (sk_X509_num(certificates.get()) == 0)
         throw std::runtime_error(what + " " + path.string() + " holds no PEM certificate");
     return certificates;

@@ -10,9 +10,10 @@ namespace qen {
 NotARegularFile::NotARegularFile(const std::filesystem::path& path)
     : std::runtime_error(path.string() + " is not a regular file") {}
 
-UniqueFd openRegularFileForReading(const std::filesystem::path& path, int directoryFd) {
+UniqueFd openRegularFileForReading(const std::filesystem::path& path, int directoryFd, FinalLink finalLink) {
+    const int noFollow = finalLink == FinalLink::refuse ? O_NOFOLLOW : 0;
     UniqueFd reference(
-        checkSyscall("open", ::openat(directoryFd, path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)));
+        checkSyscall("open", ::openat(directoryFd, path.c_str(), O_PATH | noFollow | O_CLOEXEC)));
     struct stat info {};
     checkSyscall("fstat", ::fstat(reference.get(), &info));
     if (!S_ISREG(info.st_mode)) throw NotARegularFile(path);

@@ -21,9 +21,14 @@ class NotARegularFile : public std::runtime_error {
     explicit NotARegularFile(const std::filesystem::path& path);
 };
 
-// Opens `path` (relative paths from `directoryFd`) read-only and close-on-exec. Its last
-// component is never followed when it is a symbolic link. Throws NotARegularFile, or
-// SystemError with the system's text when the path cannot be opened at all.
-UniqueFd openRegularFileForReading(const std::filesystem::path& path, int directoryFd = AT_FDCWD);
+// Whether a symbolic link as the last component is followed: never for a path another
+// user could have chosen; `follow` only for root's own configuration (an anchor an
+// administrator links from elsewhere), which still must end at a regular file.
+enum class FinalLink { refuse, follow };
+
+// Opens `path` (relative paths from `directoryFd`) read-only and close-on-exec. Throws
+// NotARegularFile, or SystemError with the system's text when the path cannot be opened.
+UniqueFd openRegularFileForReading(const std::filesystem::path& path, int directoryFd = AT_FDCWD,
+                                   FinalLink finalLink = FinalLink::refuse);
 
 } // namespace qen

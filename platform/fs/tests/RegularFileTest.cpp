@@ -60,6 +60,17 @@ TEST(OpenRegularFileForReading, NeverOpensADeviceFifoSocketDirectoryOrLink) {
     EXPECT_EQ(after.st_atim.tv_nsec, before.st_atim.tv_nsec);
 }
 
+TEST(OpenRegularFileForReading, FollowsAFinalLinkOnlyWhenAskedAndOnlyToARegularFile) {
+    test::TempDir dir;
+    test::writeText(dir.path() / "target", "anchor");
+    fs::create_symlink(dir.path() / "target", dir.path() / "link");
+    fs::create_symlink("/dev/null", dir.path() / "device-link");
+    EXPECT_EQ(readAll(openRegularFileForReading(dir.path() / "link", AT_FDCWD, FinalLink::follow).get()),
+              "anchor");
+    EXPECT_THROW(openRegularFileForReading(dir.path() / "device-link", AT_FDCWD, FinalLink::follow),
+                 NotARegularFile);
+}
+
 TEST(OpenRegularFileForReading, AMissingFileIsASystemError) {
     test::TempDir dir;
     try {
