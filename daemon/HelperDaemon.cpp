@@ -53,10 +53,26 @@ void HelperDaemon::start() {
     }));
 }
 
+UniqueFd HelperDaemon::listeningSocket() {
+    // Under socket activation the unit has set the owner, group and mode already.
+    if (UniqueFd socket = socketFromServiceManager()) return socket;
+    const std::string path = options.socket.value_or(paths.defaultSocket().string());
+    std::optional<gid_t> group;
+    try {
+        group = groupNamed(options.socketGroup);
+    } catch (const std::exception& error) {
+        log.error("Cannot look up the socket group " + escapedForLog(options.socketGroup) + ": " +
+                  error.what());
+    }
+    if (!group)
+        log.error("The socket group " + escapedForLog(options.socketGroup) + " does not exist; the socket " +
+                  path + " stays root's and only root can connect");
+    return listenOnUnixSocket(path, group);
+}
+
 void HelperDaemon::startListener() {
     try {
-        UniqueFd socket = socketFromServiceManager();
-        if (!socket) socket = listenOnUnixSocket(options.socket.value_or(paths.defaultSocket().string()));
+        UniqueFd socket = listeningSocket();
         FrameServer::Handlers handlers;
         handlers.admit = [this](int fd) { return admitPeer(fd); };
         handlers.handleFrame = [this](FrameServer::ConnectionID id, std::string_view frame) {
@@ -75,21 +91,22 @@ void HelperDaemon::startListener() {
     }
 }
 
-bool HelperDaemon::admitPeer(int socketFd) {
+FrameServer::Admission HelperDaemon::admitPeer(int socketFd) {
+    // The caller logs the refusal (rate-limited per user); the reason names the peer.
+    auto refuse = [](const std::string& reason) { return FrameServer::Admission{false, -1, reason}; };
     try {
         PeerProcess peer = identifyPeer(socketFd);
+        const std::string who =
+            "pid " + std::to_string(peer.pid) + ", " + escapedForLog(peer.executablePath.string());
+        if (auto variable = injectedLoaderVariable(peer))
+            return refuse(who + ": started with " + *variable + " set");
         CodeRequirement requirement{std::string(build::appID), build::teamID};
         VerifyResult result =
-            codeIdentity.verify(peer.executable.get(), signaturePathFor(peer.executablePath), requirement);
-        if (!result) {
-            log.error("Peer refused (pid " + std::to_string(peer.pid) + ", " + peer.executablePath.string() +
-                      "): " + result.reason);
-            return false;
-        }
-        return true;
+            peerIdentities.verify(peer.executable.get(), signaturePathFor(peer.executablePath), requirement);
+        if (!result) return refuse(who + ": " + escapedForLog(result.reason));
+        return FrameServer::Admission{true, peer.pid, {}};
     } catch (const std::exception& error) {
-        log.error(std::string("Peer refused: ") + error.what());
-        return false;
+        return refuse(escapedForLog(error.what()));
     }
 }
 

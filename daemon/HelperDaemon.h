@@ -11,6 +11,7 @@
 #include "netconfig/SystemConfigWriter.h"
 #include "platform/base/Log.h"
 #include "platform/codesign/CodeIdentity.h"
+#include "platform/codesign/VerifiedIdentityCache.h"
 #include "platform/fs/SystemPaths.h"
 #include "platform/net/NetworkChangeSource.h"
 #include "platform/netstore/NetworkPreferencesFactory.h"
@@ -55,6 +56,8 @@ class HelperDaemon {
     Journal journal;
     ToolPaths tools;
     CodeIdentity codeIdentity;
+    // The peer checks' outcomes, so a client's executable is hashed once per change.
+    VerifiedIdentityCache peerIdentities{codeIdentity};
     const std::filesystem::path executablePath;
 
     // Touched only on `work` once started.
@@ -78,7 +81,9 @@ class HelperDaemon {
   private:
     void startListener();
     void startBinaryWatch();
-    bool admitPeer(int socketFd);
+    UniqueFd listeningSocket();
+    // Runs on a thread of the transport's check pool.
+    FrameServer::Admission admitPeer(int socketFd);
     std::string handleFrame(FrameServer::ConnectionID connection, std::string_view frame);
 
     std::unique_ptr<FrameServer> listener_;

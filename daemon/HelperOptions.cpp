@@ -18,6 +18,9 @@ HelperOptions parseHelperOptions(const std::vector<std::string>& arguments) {
                 throw std::invalid_argument("--root needs an absolute path");
         } else if (argument == "--socket") {
             options.socket = value();
+        } else if (argument == "--socket-group") {
+            options.socketGroup = value();
+            if (options.socketGroup.empty()) throw std::invalid_argument("--socket-group needs a group name");
         } else if (argument == "--apply") {
             const std::string& mode = value();
             if (mode == "kernel")

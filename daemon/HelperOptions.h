@@ -16,6 +16,7 @@ struct HelperOptions {
     std::string root = "/";
     std::optional<std::string> socket; // default: below the root
     ApplyMode apply = ApplyMode::kernel;
+    std::string socketGroup = "qen"; // the group of the socket the helper creates itself
     bool logStderr = false;
     bool printSettings = false;
     std::vector<std::pair<std::string, std::string>> tools; // --tool NAME=PATH, in order

@@ -26,6 +26,22 @@ void SyslogLog::write(LogLevel level, std::string_view line) {
     }
 }
 
+std::string escapedForLog(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == '\\') {
+            char code[5];
+            std::snprintf(code, sizeof code, "\\x%02x", byte);
+            escaped += code;
+        } else {
+            escaped += c; // UTF-8 sequences stay readable
+        }
+    }
+    return escaped;
+}
+
 void CapturingLog::write(LogLevel level, std::string_view line) {
     std::lock_guard lock(mutex_);
     lines_.push_back({level, std::string(line)});

@@ -19,6 +19,10 @@ class Log {
     void error(std::string_view line) { write(LogLevel::error, line); }
 };
 
+// `text` (a path or name a peer chose) made safe to quote in one log line: control
+// characters, DEL and backslashes become \xNN escapes, so no one can forge or split lines.
+std::string escapedForLog(std::string_view text);
+
 // syslog(3) with ident "<AppID>.Helper", facility LOG_DAEMON; optionally mirrored to stderr.
 class SyslogLog final : public Log {
   public:

@@ -5,10 +5,12 @@
 #include "platform/codesign/OpenSsl.h"
 #include "platform/codesign/SignedContent.h"
 #include "platform/fs/Files.h"
+#include "platform/fs/RegularFile.h"
 
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
@@ -67,22 +69,20 @@ UniqueFd openForReading(const fs::path& path) {
     return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
 }
 
-// The whole of a small regular file; throws std::runtime_error naming `what`.
-std::string readSmallFile(const fs::path& path, std::uintmax_t limit, const std::string& what) {
+// The whole of a small regular file open on `fd`; throws std::runtime_error naming `what`.
+std::string readSmallFd(int fd, const fs::path& path, std::uintmax_t limit, const std::string& what) {
     auto failure = [&](const std::string& why) {
         return std::runtime_error("cannot read " + what + " " + path.string() + ": " + why);
     };
-    UniqueFd fd = openForReading(path);
-    if (!fd) throw failure(errorText(errno));
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) throw failure(errorText(errno));
+    if (::fstat(fd, &info) != 0) throw failure(errorText(errno));
     if (!S_ISREG(info.st_mode)) throw failure("not a regular file");
     if (static_cast<std::uintmax_t>(info.st_size) > limit)
         throw failure("larger than " + std::to_string(limit) + " bytes");
     std::string bytes;
     char buffer[16384];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(bytes.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
             throw failure(errorText(errno));
@@ -92,6 +92,23 @@ std::string readSmallFile(const fs::path& path, std::uintmax_t limit, const std:
         if (bytes.size() > limit) throw failure("larger than " + std::to_string(limit) + " bytes");
     }
     return bytes;
+}
+
+// The whole of a small regular file. Anything else the path names (a device, a FIFO)
+// is never opened, nor, unless `finalLink` says so, a symbolic link planted in its
+// place. Throws std::runtime_error.
+std::string readSmallFile(const fs::path& path, std::uintmax_t limit, const std::string& what,
+                          FinalLink finalLink = FinalLink::refuse) {
+    UniqueFd fd;
+    try {
+        fd = openRegularFileForReading(path, AT_FDCWD, finalLink);
+    } catch (const NotARegularFile&) {
+        throw std::runtime_error("cannot read " + what + " " + path.string() + ": not a regular file");
+    } catch (const SystemError& error) {
+        throw std::runtime_error("cannot read " + what + " " + path.string() + ": " +
+                                 errorText(error.code()));
+    }
+    return readSmallFd(fd.get(), path, limit, what);
 }
 
 // SHA-256 of everything readable through `fd`, read with pread from offset 0.
@@ -151,7 +168,7 @@ ossl::CertStackPtr readCertificates(const std::string& pem) {
 ossl::CertPtr readAnchor(const fs::path& path) {
     std::string pem;
     try {
-        pem = readSmallFile(path, CodeIdentity::maxAnchorBytes, "the anchor");
+        pem = readSmallFile(path, CodeIdentity::maxAnchorBytes, "the anchor", FinalLink::follow);
     } catch (const std::runtime_error& error) {
         refuse(Status::cannotCheck, error.what());
     }
@@ -231,7 +248,8 @@ void checkSigner(X509* leaf, const std::string& teamID) {
                "the signer's team " + forLog(team) + " is not the required " + forLog(teamID));
 }
 
-void checkFile(int fd, const fs::path& signaturePath, const fs::path& anchorPath,
+// `readSignature` gives the signature's bytes or throws std::runtime_error.
+void checkFile(int fd, const std::function<std::string()>& readSignature, const fs::path& anchorPath,
                const CodeRequirement& requirement) {
     if (requirement.teamID.empty()) refuse(Status::cannotCheck, "the requirement names no team");
 
@@ -247,7 +265,7 @@ void checkFile(int fd, const fs::path& signaturePath, const fs::path& anchorPath
 
     std::string der;
     try {
-        der = readSmallFile(signaturePath, CodeIdentity::maxSignatureBytes, "the signature");
+        der = readSignature();
     } catch (const std::runtime_error& error) {
         refuse(Status::rejected, error.what());
     }
@@ -294,9 +312,24 @@ CodeIdentity::CodeIdentity(fs::path anchorPem) : anchorPem_(std::move(anchorPem)
 
 VerifyResult CodeIdentity::verify(int fd, const fs::path& signaturePath,
                                   const CodeRequirement& requirement) const {
+    return check(fd, requirement, [&] {
+        return readSmallFile(signaturePath, CodeIdentity::maxSignatureBytes, "the signature");
+    });
+}
+
+VerifyResult CodeIdentity::verify(int fd, int signatureFd, const fs::path& signaturePath,
+                                  const CodeRequirement& requirement) const {
+    return check(fd, requirement, [&] {
+        return readSmallFd(signatureFd, signaturePath, CodeIdentity::maxSignatureBytes, "the signature");
+    });
+}
+
+VerifyResult CodeIdentity::check(int fd, const CodeRequirement& requirement,
+                                 const std::function<std::string()>& readSignature) const {
     ossl::clearErrors();
+    checks_.fetch_add(1, std::memory_order_relaxed);
     try {
-        checkFile(fd, signaturePath, anchorPem_, requirement);
+        checkFile(fd, readSignature, anchorPem_, requirement);
         return VerifyResult{Status::valid, {}};
     } catch (Refusal& refusal) {
         ossl::clearErrors();
@@ -322,7 +355,7 @@ int noPassphrase(char*, int, int, void*) {
 }
 
 ossl::KeyPtr readPrivateKey(const fs::path& path) {
-    std::string pem = readSmallFile(path, CodeIdentity::maxAnchorBytes, "the key");
+    std::string pem = readSmallFile(path, CodeIdentity::maxAnchorBytes, "the key", FinalLink::follow);
     ossl::BioPtr bio = ossl::memoryReader(pem);
     ossl::KeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr));
     if (!key) throw std::runtime_error("cannot load the key " + path.string() + ": " + ossl::takeErrors());
@@ -331,7 +364,7 @@ ossl::KeyPtr readPrivateKey(const fs::path& path) {
 
 ossl::CertStackPtr readCertificateFile(const fs::path& path, const std::string& what) {
     ossl::CertStackPtr certificates =
-        readCertificates(readSmallFile(path, CodeIdentity::maxAnchorBytes, what));
+        readCertificates(readSmallFile(path, CodeIdentity::maxAnchorBytes, what, FinalLink::follow));
     if (sk_X509_num(certificates.get()) == 0)
         throw std::runtime_error(what + " " + path.string() + " holds no PEM certificate");
     return certificates;

@@ -10,8 +10,10 @@
 //
 // Whenever something cannot be read or checked the answer is "not valid".
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -61,13 +63,26 @@ class CodeIdentity {
     VerifyResult verify(int fd, const std::filesystem::path& signaturePath,
                         const CodeRequirement& requirement) const;
 
+    // The same with the signature read through `signatureFd` (a regular file, read from its
+    // start); `signaturePath` only names it in the reason.
+    VerifyResult verify(int fd, int signatureFd, const std::filesystem::path& signaturePath,
+                        const CodeRequirement& requirement) const;
+
+    // How many checks this object has run (each reads and hashes its file), for the
+    // callers that cache results and the tests that prove they do.
+    std::uint64_t checksRun() const { return checks_.load(std::memory_order_relaxed); }
+
     // Opens `file` and checks it against signaturePathFor(file). Never throws.
     VerifyResult verifyFile(const std::filesystem::path& file, const CodeRequirement& requirement) const;
 
     const std::filesystem::path& anchorPath() const { return anchorPem_; }
 
   private:
+    VerifyResult check(int fd, const CodeRequirement& requirement,
+                       const std::function<std::string()>& readSignature) const;
+
     std::filesystem::path anchorPem_;
+    mutable std::atomic<std::uint64_t> checks_{0};
 };
 
 // Signs `file` as `identifier` with the key and certificate (PEM; the key must

@@ -3,11 +3,13 @@
 #include "platform/base/SystemError.h"
 #include "platform/fs/Files.h"
 #include "platform/transport/FrameBuffer.h"
+#include "platform/transport/PeerCheckPool.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -19,26 +21,53 @@ namespace qen {
 struct FrameServer::Connection {
     ConnectionID id;
     UniqueFd fd;
+    uid_t uid;
     FrameBuffer input;
     std::string output;
-    bool closing = false; // close once `output` is sent
+    bool admitted = false; // false while its check runs: nothing is read until then
+    pid_t pid = -1;        // the admitted process
+    bool closing = false;  // close once `output` is sent
 };
 
 namespace {
 constexpr uint64_t listenerTag = 0;
+constexpr uint64_t checksDoneTag = UINT64_MAX - 1;
 constexpr uint64_t stopTag = UINT64_MAX;
+// After running out of descriptors with none of our own connections to give back, the
+// next try comes this much later.
+constexpr auto acceptRetry = std::chrono::seconds(1);
+
+void setPassCredentials(int fd) {
+    int on = 1;
+    checkSyscall("setsockopt(SO_PASSCRED)", ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on));
+}
+
+void watchFd(int epoll, int fd, uint64_t tag, uint32_t events) {
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = tag;
+    checkSyscall("epoll_ctl", ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event));
+}
+
+void drainEventFd(int fd) {
+    uint64_t count = 0;
+    [[maybe_unused]] auto read = ::read(fd, &count, sizeof count);
+}
 } // namespace
 
-FrameServer::FrameServer(UniqueFd listener, Handlers handlers, Log& log, size_t maxFrame)
-    : listener_(std::move(listener)), handlers_(std::move(handlers)), log_(log), maxFrame_(maxFrame) {
+FrameServer::FrameServer(UniqueFd listener, Handlers handlers, Log& log, Limits limits)
+    : listener_(std::move(listener)), handlers_(std::move(handlers)), log_(log), refusals_(log),
+      limits_(limits) {
+    // On the listener, so that connections inherit it as they are accepted: then even
+    // bytes sent before accept carry their sender's credentials.
+    setPassCredentials(listener_.get());
     epoll_.reset(checkSyscall("epoll_create1", ::epoll_create1(EPOLL_CLOEXEC)));
     stop_.reset(checkSyscall("eventfd", ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)));
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = listenerTag;
-    checkSyscall("epoll_ctl", ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, listener_.get(), &event));
-    event.data.u64 = stopTag;
-    checkSyscall("epoll_ctl", ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, stop_.get(), &event));
+    checksDone_.reset(checkSyscall("eventfd", ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)));
+    watchFd(epoll_.get(), listener_.get(), listenerTag, EPOLLIN);
+    watchFd(epoll_.get(), stop_.get(), stopTag, EPOLLIN);
+    watchFd(epoll_.get(), checksDone_.get(), checksDoneTag, EPOLLIN);
+    checks_ = std::make_unique<PeerCheckPool>(limits_.concurrentChecks);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -46,22 +75,37 @@ FrameServer::~FrameServer() {
     uint64_t one = 1;
     [[maybe_unused]] auto written = ::write(stop_.get(), &one, sizeof one);
     if (thread_.joinable()) thread_.join();
+    checks_.reset(); // running checks still use their connection's descriptor
+}
+
+int FrameServer::waitTimeout() {
+    auto now = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> wake = refusals_.flush(now);
+    if (retryAcceptAt_ && (!wake || *retryAcceptAt_ < *wake)) wake = retryAcceptAt_;
+    if (!wake) return -1;
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
+    return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
 }
 
 void FrameServer::run() {
     epoll_event events[64];
     for (;;) {
-        int n = ::epoll_wait(epoll_.get(), events, 64, -1);
+        int n = ::epoll_wait(epoll_.get(), events, 64, waitTimeout());
         if (n < 0) {
             if (errno == EINTR) continue;
             log_.error("Transport stopped: " + errorText(errno));
             return;
         }
+        if (retryAcceptAt_ && std::chrono::steady_clock::now() >= *retryAcceptAt_) resumeAccepting();
         for (int i = 0; i < n; ++i) {
             uint64_t tag = events[i].data.u64;
             if (tag == stopTag) return;
             if (tag == listenerTag) {
-                accept();
+                acceptAll();
+                continue;
+            }
+            if (tag == checksDoneTag) {
+                finishChecks();
                 continue;
             }
             auto found = connections_.find(tag);
@@ -74,32 +118,174 @@ void FrameServer::run() {
     }
 }
 
-void FrameServer::accept() {
+void FrameServer::acceptAll() {
+    // A bounded batch, so that a stream of connections cannot starve the clients' frames.
+    for (int batch = 0; batch < 16 && accepting_; ++batch) {
+        if (connections_.size() >= limits_.maxConnections) {
+            pauseAccepting(true);
+            return;
+        }
+        if (!acceptOne()) return;
+    }
+}
+
+bool FrameServer::acceptOne() {
     int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-        if (errno != EAGAIN && errno != EINTR) log_.error("accept: " + errorText(errno));
-        return;
+        switch (errno) {
+        case EAGAIN:
+            return false;
+        case EINTR:
+        case ECONNABORTED:
+            return true;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            // The peer stays in the backlog; accepting again at once would fail again, for ever.
+            log_.error("Not accepting connections for now: " + errorText(errno));
+            pauseAccepting(false);
+            return false;
+        default:
+            log_.error("accept: " + errorText(errno));
+            return false;
+        }
     }
     UniqueFd owned(fd);
-    if (!handlers_.admit(fd)) return; // the refusal was logged with its reason
-    auto connection = std::make_unique<Connection>(Connection{0, {}, FrameBuffer(maxFrame_), {}, false});
-    connection->id = nextID_++;
-    connection->fd = std::move(owned);
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+        log_.error("Peer refused: getsockopt(SO_PEERCRED): " + errorText(errno));
+        return true;
+    }
+    auto known = pendingChecks_.find(credentials.uid);
+    const size_t pending = known == pendingChecks_.end() ? 0 : known->second;
+    if (pending >= limits_.pendingChecksPerUser) {
+        refusals_.refused(credentials.uid, "Peer refused (uid " + std::to_string(credentials.uid) +
+                                               "): " + std::to_string(pending) +
+                                               " connections of this user are still being checked");
+        return true;
+    }
+    try {
+        // Also set on the connection itself, in case the listener's setting was not inherited.
+        setPassCredentials(fd);
+    } catch (const SystemError& error) {
+        log_.error(std::string("Peer refused: ") + error.what());
+        return true;
+    }
+    ++pendingChecks_[credentials.uid];
+    auto connection = std::make_unique<Connection>(
+        Connection{nextID_++, std::move(owned), credentials.uid, FrameBuffer(limits_.maxFrame), {}});
+    Connection& added = *connection;
+    connections_.emplace(added.id, std::move(connection));
+    startCheck(added);
+    return true;
+}
+
+void FrameServer::startCheck(Connection& connection) {
+    // The connection stays open and unwatched until its result is back, so its descriptor
+    // is valid for the whole check; the destructor stops the pool before closing any.
+    checks_->submit(connection.uid, [this, id = connection.id, fd = connection.fd.get()] {
+        Admission admission;
+        try {
+            admission = handlers_.admit(fd);
+        } catch (const std::exception& error) {
+            admission = Admission{false, -1, error.what()};
+        }
+        {
+            std::lock_guard lock(resultsMutex_);
+            results_.push_back({id, std::move(admission)});
+        }
+        uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(checksDone_.get(), &one, sizeof one);
+    });
+}
+
+void FrameServer::finishChecks() {
+    drainEventFd(checksDone_.get());
+    std::vector<CheckResult> done;
+    {
+        std::lock_guard lock(resultsMutex_);
+        done.swap(results_);
+    }
+    for (CheckResult& result : done) {
+        auto found = connections_.find(result.id);
+        if (found == connections_.end()) continue;
+        Connection& connection = *found->second;
+        if (auto pending = pendingChecks_.find(connection.uid);
+            pending != pendingChecks_.end() && --pending->second == 0)
+            pendingChecks_.erase(pending);
+        if (!result.admission.admitted) {
+            refusals_.refused(connection.uid, "Peer refused (uid " + std::to_string(connection.uid) +
+                                                  "): " + result.admission.refusal);
+            close(connection.id);
+            continue;
+        }
+        connection.admitted = true;
+        connection.pid = result.admission.pid;
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = connection.id;
+        if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, connection.fd.get(), &event) != 0) {
+            log_.error("epoll_ctl: " + errorText(errno));
+            close(connection.id);
+        }
+    }
+}
+
+void FrameServer::pauseAccepting(bool untilAConnectionCloses) {
+    if (!untilAConnectionCloses) retryAcceptAt_ = std::chrono::steady_clock::now() + acceptRetry;
+    if (!accepting_) return;
+    accepting_ = false;
+    epoll_event event{};
+    event.events = 0; // stays registered, reports nothing
+    event.data.u64 = listenerTag;
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, listener_.get(), &event);
+}
+
+void FrameServer::resumeAccepting() {
+    retryAcceptAt_.reset();
+    if (accepting_ || connections_.size() >= limits_.maxConnections) return;
+    accepting_ = true;
     epoll_event event{};
     event.events = EPOLLIN;
-    event.data.u64 = connection->id;
-    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
-        log_.error("epoll_ctl: " + errorText(errno));
-        return;
-    }
-    connections_.emplace(connection->id, std::move(connection));
+    event.data.u64 = listenerTag;
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, listener_.get(), &event);
 }
 
 void FrameServer::readFrom(Connection& connection) {
     char buffer[65536];
-    ssize_t n = ::recv(connection.fd.get(), buffer, sizeof buffer, 0);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    iovec vector{buffer, sizeof buffer};
+    msghdr message{};
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    // The control buffer has room for credentials only: descriptors a peer sends are
+    // never installed here (the kernel drops them and sets MSG_CTRUNC).
+    ssize_t n = ::recvmsg(connection.fd.get(), &message, MSG_CMSG_CLOEXEC);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (n <= 0) {
+        close(connection.id);
+        return;
+    }
+    std::optional<pid_t> sender;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS &&
+            header->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+            ucred credentials{};
+            std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
+            sender = credentials.pid;
+        }
+    }
+    // The kernel never joins bytes of different senders in one read, so these bytes all
+    // come from `sender`.
+    if (!sender || *sender != connection.pid) {
+        refusals_.refused(connection.uid,
+                          "Connection closed: a message came from " +
+                              (sender ? "pid " + std::to_string(*sender) : std::string("an unknown sender")) +
+                              ", not from the admitted peer (pid " + std::to_string(connection.pid) + ")");
         close(connection.id);
         return;
     }
@@ -112,10 +298,11 @@ void FrameServer::processFrames(Connection& connection) {
     // Stop while a reply is still waiting to be sent, so a peer that does not read
     // cannot make us buffer without bound; `flush` comes back here once it is out.
     while (connection.output.empty() && !connection.closing) {
-        std::optional<std::string> frame = connection.input.next();
+        std::optional<std::string_view> frame = connection.input.next();
         if (!frame) {
             if (connection.input.oversized()) {
-                log_.error("Frame over " + std::to_string(maxFrame_) + " bytes refused; connection closed");
+                log_.error("Frame over " + std::to_string(limits_.maxFrame) +
+                           " bytes refused; connection closed");
                 connection.closing = true;
                 send(connection, handlers_.oversizeReply());
             }
@@ -164,12 +351,14 @@ void FrameServer::watch(Connection& connection) {
 void FrameServer::close(ConnectionID id) {
     auto found = connections_.find(id);
     if (found == connections_.end()) return;
-    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, found->second->fd.get(), nullptr);
+    if (found->second->admitted) ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, found->second->fd.get(), nullptr);
     connections_.erase(found);
     if (handlers_.closed) handlers_.closed(id);
+    // A descriptor and a place are free again.
+    resumeAccepting();
 }
 
-UniqueFd listenOnUnixSocket(const std::string& path) {
+UniqueFd listenOnUnixSocket(const std::string& path, std::optional<gid_t> group) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) throw SystemError("bind", ENAMETOOLONG);
@@ -187,6 +376,8 @@ UniqueFd listenOnUnixSocket(const std::string& path) {
     int bindError = errno;
     ::umask(previous);
     if (bound != 0) throw SystemError("bind", bindError);
+    // The group decides who may connect; without one only root can.
+    checkSyscall("chown", ::chown(path.c_str(), 0, group.value_or(0)));
     checkSyscall("chmod", ::chmod(path.c_str(), 0660));
     checkSyscall("listen", ::listen(fd.get(), 128));
     return fd;
@@ -206,6 +397,22 @@ UniqueFd socketFromServiceManager() {
     int status = ::fcntl(firstPassedFd, F_GETFL);
     ::fcntl(firstPassedFd, F_SETFL, status | O_NONBLOCK);
     return UniqueFd(firstPassedFd);
+}
+
+std::optional<gid_t> groupNamed(const std::string& name) {
+    std::vector<char> buffer(16384);
+    for (;;) {
+        group entry{};
+        group* found = nullptr;
+        int error = ::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < (1u << 24)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error != 0) throw SystemError("getgrnam_r", error);
+        if (!found) return std::nullopt;
+        return found->gr_gid;
+    }
 }
 
 } // namespace qen

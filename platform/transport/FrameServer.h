@@ -1,48 +1,92 @@
 #pragma once
 // The helper's transport: a Unix stream socket carrying NUL-terminated frames.
 //
-// One thread (the "xpc" thread) accepts connections, checks each peer once with
-// `admit`, reads frames and hands each complete frame to `handleFrame`, which runs
-// synchronously; its result is sent back followed by a NUL byte. So frames are
-// handled one at a time in arrival order, over all connections. A frame longer
-// than `maxFrame` gets `oversizeReply` and the connection is closed. A peer that
-// goes away at any point only loses its connection.
+// One thread (the "xpc" thread) accepts connections, reads frames and hands each
+// complete frame to `handleFrame`, which runs synchronously; its result is sent back
+// followed by a NUL byte. So frames are handled one at a time in arrival order, over
+// all connections. A frame longer than `maxFrame` gets `oversizeReply` and the
+// connection is closed. A peer that goes away at any point only loses its connection.
+//
+// Each connection is checked once with `admit` before anything is read from it. The
+// checks run on a PeerCheckPool, so a slow one never holds up the other clients. Every
+// message is then bound to the admitted process: SO_PASSCRED is on, and bytes whose
+// SCM_CREDENTIALS pid is not the admitted pid close the connection unread. At most
+// `maxConnections` connections (checked or waiting for their check) exist at once;
+// past that, or when the process runs out of descriptors, the listener stops accepting
+// (further peers wait in the socket's backlog) until a connection closes.
 
 #include "platform/base/Log.h"
 #include "platform/base/UniqueFd.h"
+#include "platform/transport/RefusalLog.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace qen {
+
+class PeerCheckPool;
+
+struct FrameServerLimits {
+    size_t maxFrame = 8 * 1024 * 1024;
+    size_t maxConnections = 64;
+    size_t concurrentChecks = 2;
+    // Connections of one user that may wait for (or be in) their check; more are refused,
+    // so that one user's burst cannot take every place while their checks run.
+    size_t pendingChecksPerUser = 16;
+};
 
 class FrameServer {
   public:
     using ConnectionID = uint64_t;
+
+    struct Admission {
+        bool admitted = false;
+        pid_t pid = -1;      // the process every message must come from
+        std::string refusal; // why not, for the log
+    };
+
     struct Handlers {
-        // Called once per accepted connection; false closes it before anything is read.
-        std::function<bool(int socketFd)> admit;
+        // Called once per accepted connection on a thread of the check pool, never on the
+        // transport's; a refusal closes the connection before anything is read.
+        std::function<Admission(int socketFd)> admit;
         std::function<std::string(ConnectionID, std::string_view frame)> handleFrame;
         std::function<std::string()> oversizeReply;
         std::function<void(ConnectionID)> closed;
     };
-    static constexpr size_t defaultMaxFrame = 8 * 1024 * 1024;
+
+    using Limits = FrameServerLimits;
+    static constexpr size_t defaultMaxFrame = FrameServerLimits{}.maxFrame;
 
     // Takes a listening socket; starts serving on a thread of its own. Throws SystemError.
-    FrameServer(UniqueFd listener, Handlers handlers, Log& log, size_t maxFrame = defaultMaxFrame);
+    FrameServer(UniqueFd listener, Handlers handlers, Log& log, Limits limits = {});
     ~FrameServer();
     FrameServer(const FrameServer&) = delete;
     FrameServer& operator=(const FrameServer&) = delete;
 
   private:
     struct Connection;
+    struct CheckResult {
+        ConnectionID id;
+        Admission admission;
+    };
     void run();
-    void accept();
+    int waitTimeout();
+    void acceptAll();
+    bool acceptOne();
+    void startCheck(Connection& connection);
+    void finishChecks();
+    void pauseAccepting(bool untilAConnectionCloses);
+    void resumeAccepting();
     void readFrom(Connection& connection);
     void processFrames(Connection& connection);
     // Sends what is pending; with `resume`, goes on with frames that waited for it.
@@ -54,19 +98,33 @@ class FrameServer {
     UniqueFd listener_;
     UniqueFd epoll_;
     UniqueFd stop_;
+    UniqueFd checksDone_;
     Handlers handlers_;
     Log& log_;
-    size_t maxFrame_;
+    RefusalLog refusals_;
+    Limits limits_;
     ConnectionID nextID_ = 1;
     std::unordered_map<ConnectionID, std::unique_ptr<Connection>> connections_;
+    std::unordered_map<uid_t, size_t> pendingChecks_;
+    bool accepting_ = true;
+    std::optional<std::chrono::steady_clock::time_point> retryAcceptAt_;
+    std::mutex resultsMutex_;
+    std::vector<CheckResult> results_;
+    // Declared after everything its checks touch, and stopped first in the destructor.
+    std::unique_ptr<PeerCheckPool> checks_;
     std::thread thread_;
 };
 
 // Binds a Unix stream socket at `path` (parent directory created 0755, socket mode
-// 0660) and listens. A stale socket file is replaced; any other file is not.
-UniqueFd listenOnUnixSocket(const std::string& path);
+// 0660, group `group` when given, root's otherwise) and listens. A stale socket file is
+// replaced; any other file is not.
+UniqueFd listenOnUnixSocket(const std::string& path, std::optional<gid_t> group = std::nullopt);
 
 // The listening socket passed by the service manager (LISTEN_FDS/LISTEN_PID), if any.
 UniqueFd socketFromServiceManager();
+
+// The id of the group named `name`, or nothing when there is no such group. Throws
+// SystemError when the group database cannot be read.
+std::optional<gid_t> groupNamed(const std::string& name);
 
 } // namespace qen

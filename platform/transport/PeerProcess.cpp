@@ -3,9 +3,11 @@
 #include "platform/base/SystemError.h"
 #include "platform/fs/Files.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -21,8 +23,14 @@ namespace {
 UniqueFd peerPidfd(int socketFd, pid_t pid) {
     int fd = -1;
     socklen_t length = sizeof fd;
-    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERPIDFD, &fd, &length) == 0 && fd >= 0) return UniqueFd(fd);
-    // Kernels before 6.5: taken right after accept, while the peer is still connected.
+    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERPIDFD, &fd, &length) == 0) {
+        if (fd < 0) throw std::runtime_error("the kernel gave no pidfd for the peer");
+        return UniqueFd(fd);
+    }
+    // Only a kernel that lacks the option (before 6.5) may fall back to a pidfd taken by
+    // number. Any other error means the kernel could not pin the peer, typically because
+    // it has exited already; a pidfd by number would then name whoever holds that pid now.
+    if (errno != ENOPROTOOPT) throw SystemError("getsockopt(SO_PEERPIDFD)", errno);
     return UniqueFd(checkSyscall("pidfd_open", static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))));
 }
 
@@ -36,6 +44,38 @@ pid_t pidOfPidfd(int pidfd) {
 }
 
 } // namespace
+
+std::optional<std::string> injectedLoaderVariable(const PeerProcess& peer) {
+    // /proc/<pid>/environ is the environment the process was started with, which is what
+    // the dynamic loader acted on; what the process did to its variables later does not matter.
+    UniqueFd fd(
+        checkSyscall("open(environ)", ::openat(peer.procDirectory.get(), "environ", O_RDONLY | O_CLOEXEC)));
+    static constexpr std::string_view names[] = {"LD_PRELOAD=", "LD_LIBRARY_PATH=", "LD_AUDIT="};
+    std::string entryStart; // the first bytes of the entry being read, enough to compare
+    bool inEntry = false;   // past the compared bytes of the current entry
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw SystemError("read(environ)", errno);
+        }
+        if (n == 0) return std::nullopt;
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = buffer[i];
+            if (c == '\0') {
+                entryStart.clear();
+                inEntry = false;
+                continue;
+            }
+            if (inEntry) continue;
+            entryStart.push_back(c);
+            for (std::string_view name : names)
+                if (entryStart == name) return std::string(name.substr(0, name.size() - 1));
+            if (c == '=' || entryStart.size() >= 16) inEntry = true;
+        }
+    }
+}
 
 PeerProcess identifyPeer(int socketFd) {
     ucred credentials{};

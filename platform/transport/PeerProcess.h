@@ -6,6 +6,8 @@
 #include "platform/base/UniqueFd.h"
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <sys/types.h>
 
 namespace qen {
@@ -19,8 +21,15 @@ struct PeerProcess {
     std::filesystem::path executablePath; // what /proc/<pid>/exe names
 };
 
-// Throws SystemError (or std::runtime_error for a pid that changed hands) when the
+// The peer's pidfd comes from SO_PEERPIDFD; only a kernel without that option gets one by
+// number (pidfd_open). Throws SystemError (or std::runtime_error for a pid that changed hands) when the
 // peer cannot be pinned down.
 PeerProcess identifyPeer(int socketFd);
+
+// The first of LD_PRELOAD, LD_LIBRARY_PATH and LD_AUDIT that the peer's initial
+// environment sets (with any value), read through its pinned /proc directory: a signed
+// executable run with code injected by the loader is not the signed program. Throws
+// SystemError when the environment cannot be read.
+std::optional<std::string> injectedLoaderVariable(const PeerProcess& peer);
 
 } // namespace qen

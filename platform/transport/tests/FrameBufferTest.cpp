@@ -24,6 +24,11 @@ TEST(FrameBuffer, SplitsAtNulBytesAcrossChunksAndRefusesLongFrames) {
         {"complete but too long", {"123456789\0"s}, {}, true},
         {"too long before its end arrives", {"12345", "6789"}, {}, true},
         {"good frame, then a long one", {"ok\0"s, "123456789"}, {"ok"}, true},
+        {"consumed bytes dropped under a waiting tail",
+         {"abc\0de"s, "f\0g\0"s, "h\0"s},
+         {"abc", "def", "g", "h"},
+         false},
+        {"long frame counted from its own start", {"1234\0"s, "12345678"}, {"1234"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -32,7 +37,7 @@ TEST(FrameBuffer, SplitsAtNulBytesAcrossChunksAndRefusesLongFrames) {
         for (const auto& chunk : c.chunks) {
             buffer.append(chunk);
             while (auto frame = buffer.next())
-                frames.push_back(*frame);
+                frames.emplace_back(*frame);
         }
         EXPECT_EQ(frames, c.frames);
         EXPECT_EQ(buffer.oversized(), c.oversized);

@@ -1,0 +1,85 @@
+#include "platform/fs/RegularFile.h"
+
+#include "platform/base/SystemError.h"
+#include "testsupport/SigningSetup.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+namespace qen {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(int fd) {
+    std::string bytes;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, static_cast<size_t>(n));
+    return bytes;
+}
+
+TEST(OpenRegularFileForReading, ReadsARegularFileAbsoluteOrRelativeToADirectory) {
+    test::TempDir dir;
+    test::writeText(dir.path() / "plain", "bytes");
+    EXPECT_EQ(readAll(openRegularFileForReading(dir.path() / "plain").get()), "bytes");
+    UniqueFd directory(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_EQ(readAll(openRegularFileForReading("plain", directory.get()).get()), "bytes");
+    // Read-only: the descriptor must not write.
+    EXPECT_LT(::write(openRegularFileForReading(dir.path() / "plain").get(), "x", 1), 0);
+}
+
+// A FIFO with no writer would block an ordinary open for ever, and /dev/null stands for
+// every device node: neither may be opened, and the FIFO's writer side must see no reader.
+TEST(OpenRegularFileForReading, NeverOpensADeviceFifoSocketDirectoryOrLink) {
+    test::TempDir dir;
+    const fs::path fifo = dir.path() / "fifo", link = dir.path() / "link", socketPath = dir.path() / "sock";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    test::writeText(dir.path() / "target", "secret");
+    fs::create_symlink(dir.path() / "target", link);
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    struct stat before {};
+    ASSERT_EQ(::stat("/dev/null", &before), 0);
+    for (const fs::path& path : {fs::path("/dev/null"), fifo, link, socketPath, dir.path()}) {
+        SCOPED_TRACE(path);
+        EXPECT_THROW(openRegularFileForReading(path), NotARegularFile);
+    }
+    // Nobody opened the FIFO for reading, so a non-blocking writer finds no reader.
+    EXPECT_LT(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC), 0);
+    EXPECT_EQ(errno, ENXIO);
+    struct stat after {};
+    ASSERT_EQ(::stat("/dev/null", &after), 0);
+    EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
+    EXPECT_EQ(after.st_atim.tv_nsec, before.st_atim.tv_nsec);
+}
+
+TEST(OpenRegularFileForReading, FollowsAFinalLinkOnlyWhenAskedAndOnlyToARegularFile) {
+    test::TempDir dir;
+    test::writeText(dir.path() / "target", "anchor");
+    fs::create_symlink(dir.path() / "target", dir.path() / "link");
+    fs::create_symlink("/dev/null", dir.path() / "device-link");
+    EXPECT_EQ(readAll(openRegularFileForReading(dir.path() / "link", AT_FDCWD, FinalLink::follow).get()),
+              "anchor");
+    EXPECT_THROW(openRegularFileForReading(dir.path() / "device-link", AT_FDCWD, FinalLink::follow),
+                 NotARegularFile);
+}
+
+TEST(OpenRegularFileForReading, AMissingFileIsASystemError) {
+    test::TempDir dir;
+    try {
+        openRegularFileForReading(dir.path() / "absent");
+        FAIL() << "opened a missing file";
+    } catch (const SystemError& error) {
+        EXPECT_EQ(error.code(), ENOENT);
+    }
+}
+
+} // namespace
+} // namespace qen
