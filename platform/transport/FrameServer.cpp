@@ -1,8 +1,8 @@
 #include "platform/transport/FrameServer.h"
 
+#include "platform/base/SystemError.h"
 #include "platform/fs/Files.h"
 #include "platform/transport/FrameBuffer.h"
-#include "platform/base/SystemError.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,7 +21,8 @@ struct FrameServer::Connection {
     UniqueFd fd;
     FrameBuffer input;
     std::string output;
-    bool closing = false; // close once `output` is sent
+    bool closing = false;       // close once `output` is sent
+    bool waitingToSend = false; // watched for room to send rather than for input
 };
 
 namespace {
@@ -82,7 +83,8 @@ void FrameServer::accept() {
     }
     UniqueFd owned(fd);
     if (!handlers_.admit(fd)) return; // the refusal was logged with its reason
-    auto connection = std::make_unique<Connection>(Connection{0, {}, FrameBuffer(maxFrame_), {}, false});
+    auto connection =
+        std::make_unique<Connection>(Connection{0, {}, FrameBuffer(maxFrame_), {}, false, false});
     connection->id = nextID_++;
     connection->fd = std::move(owned);
     epoll_event event{};
@@ -149,16 +151,25 @@ void FrameServer::flush(Connection& connection, bool resume) {
         close(connection.id);
         return;
     }
-    watch(connection);
+    if (!watch(connection)) return;
     if (resume && connection.output.empty()) processFrames(connection);
 }
 
-void FrameServer::watch(Connection& connection) {
+bool FrameServer::watch(Connection& connection) {
+    // While a reply is pending, wait for room to send it and read nothing more. Most
+    // replies go out at once, and the watch then stays as it was: no call per request.
+    const bool waitingToSend = !connection.output.empty();
+    if (waitingToSend == connection.waitingToSend) return true;
     epoll_event event{};
-    // While a reply is pending, wait for room to send it and read nothing more.
-    event.events = connection.output.empty() ? EPOLLIN : EPOLLOUT;
+    event.events = waitingToSend ? EPOLLOUT : EPOLLIN;
     event.data.u64 = connection.id;
-    ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, connection.fd.get(), &event);
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, connection.fd.get(), &event) != 0) {
+        log_.error("epoll_ctl: " + errorText(errno) + "; connection closed");
+        close(connection.id);
+        return false;
+    }
+    connection.waitingToSend = waitingToSend;
+    return true;
 }
 
 void FrameServer::close(ConnectionID id) {
