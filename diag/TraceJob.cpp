@@ -4,10 +4,10 @@
 #include "diag/IcmpReply.h"
 #include "diag/TracerouteRunner.h"
 #include "journal/Bilingual.h"
+#include "platform/base/SystemError.h"
 #include "platform/fs/Files.h"
 #include "platform/net/HostResolver.h"
 #include "platform/net/IcmpSocket.h"
-#include "platform/base/SystemError.h"
 
 #include <array>
 #include <charconv>
@@ -65,7 +65,9 @@ void TraceJob::runAndReport() noexcept {
         // Only an exhausted machine gets here (allocation); the job still ends with a code.
     }
     try {
-        files::writeAtomically(settings_.doneFile, std::to_string(code), 0644);
+        // Atomic for the reader, not synced: the output lines are not either, and
+        // nothing of a trace means anything after a restart.
+        files::replaceAtomically(settings_.doneFile, std::to_string(code), 0644);
     } catch (...) {
         // The application then sees no result, as after a helper exit; nothing else to do.
     }

@@ -1,12 +1,12 @@
 #include "diag/TracerouteRunner.h"
 
-#include "protocol/UUIDText.h"
 #include "diag/TraceJob.h"
 #include "journal/Bilingual.h"
 #include "netconfig/IPv4.h"
+#include "platform/base/SystemError.h"
 #include "platform/fs/Files.h"
 #include "platform/net/HostResolver.h"
-#include "platform/base/SystemError.h"
+#include "protocol/UUIDText.h"
 
 #include <thread>
 
@@ -80,7 +80,7 @@ void TracerouteRunner::startTrace(const std::string& id, const std::string& targ
         .doneFile = jobsDirectory_ / (id + ".done"),
     };
     try {
-        files::writeAtomically(settings.outputFile, "", 0644);
+        files::replaceAtomically(settings.outputFile, "", 0644);
     } catch (const SystemError&) {
         // The trace reports a file it cannot open through its result code.
     }

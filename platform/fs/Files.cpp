@@ -1,11 +1,11 @@
 #include "platform/fs/Files.h"
 
+#include "platform/base/SystemError.h"
+#include "platform/base/UniqueFd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "platform/base/SystemError.h"
-#include "platform/base/UniqueFd.h"
 
 namespace qen::files {
 
@@ -39,20 +39,29 @@ static void writeAll(int fd, std::string_view bytes) {
     }
 }
 
-void writeAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
+static void replaceThroughTemporary(const fs::path& path, std::string_view bytes, mode_t mode, bool durable) {
     fs::path temporary = path;
     temporary += ".tmp-" + std::to_string(::getpid());
-    UniqueFd fd(checkSyscall("open", ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)));
+    UniqueFd fd(
+        checkSyscall("open", ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)));
     try {
         checkSyscall("fchmod", ::fchmod(fd.get(), mode));
         writeAll(fd.get(), bytes);
-        checkSyscall("fsync", ::fsync(fd.get()));
+        if (durable) checkSyscall("fsync", ::fsync(fd.get()));
         fd.reset();
         checkSyscall("rename", ::rename(temporary.c_str(), path.c_str()));
     } catch (...) {
         ::unlink(temporary.c_str());
         throw;
     }
+}
+
+void writeAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
+    replaceThroughTemporary(path, bytes, mode, true);
+}
+
+void replaceAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
+    replaceThroughTemporary(path, bytes, mode, false);
 }
 
 void ensureDirectory(const fs::path& path, mode_t mode) {
