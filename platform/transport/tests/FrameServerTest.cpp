@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace qen {
 namespace {
@@ -121,6 +122,28 @@ TEST_F(FrameServerTest, PeerThatLeavesWithoutReadingDoesNotStopTheServer) {
     auto a = connectToUnixSocket(socketPath);
     sendAll(a.get(), std::string("still\0", 6));
     EXPECT_EQ(readFrame(a.get()).substr(2), ":still");
+}
+
+TEST_F(FrameServerTest, APeerThatReadsLateGetsEveryReplyInOrderAndIsReadAgainAfterwards) {
+    start();
+    auto a = connectToUnixSocket(socketPath);
+    // More replies than both socket buffers hold: the server must stop reading, wait for
+    // room to send, and then go back to reading, several times over.
+    constexpr int frames = 50000;
+    std::thread sender([fd = a.get()] {
+        std::string batch;
+        for (int i = 0; i < frames; ++i)
+            batch += "f" + std::to_string(i) + '\0';
+        sendAll(fd, batch);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // let the replies pile up
+    for (int i = 0; i < frames; ++i) {
+        const std::string reply = readFrame(a.get());
+        ASSERT_EQ(reply, "#1:f" + std::to_string(i));
+    }
+    sender.join();
+    sendAll(a.get(), std::string("last\0", 5));
+    EXPECT_EQ(readFrame(a.get()), "#1:last");
 }
 
 } // namespace
