@@ -3,6 +3,7 @@
 #include "diag/IcmpMessage.h"
 #include "diag/IcmpReply.h"
 #include "diag/TracerouteRunner.h"
+#include "protocol/Bilingual.h"
 #include "platform/base/SystemError.h"
 #include "platform/fs/Files.h"
 #include "platform/net/HostResolver.h"
@@ -65,7 +66,9 @@ void TraceJob::runAndReport() noexcept {
         // Only an exhausted machine gets here (allocation); the job still ends with a code.
     }
     try {
-        files::writeAtomically(settings_.doneFile, std::to_string(code), 0644);
+        // Atomic for the reader, not synced: the output lines are not either, and
+        // nothing of a trace means anything after a restart.
+        files::replaceAtomically(settings_.doneFile, std::to_string(code), 0644);
     } catch (...) {
         // The application then sees no result, as after a helper exit; nothing else to do.
     }

@@ -80,7 +80,7 @@ void TracerouteRunner::startTrace(const std::string& id, const std::string& targ
         .doneFile = jobsDirectory_ / (id + ".done"),
     };
     try {
-        files::writeAtomically(settings.outputFile, "", 0644);
+        files::replaceAtomically(settings.outputFile, "", 0644);
     } catch (const SystemError&) {
         // The trace reports a file it cannot open through its result code.
     }

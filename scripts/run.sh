@@ -5,7 +5,8 @@
 # veth pair named en0 and en1, so nothing on the host's network changes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/setup.sh build >/dev/null
+# Only what the demo runs: the tests and benchmarks are scripts/test.sh's business.
+QEN_TARGETS="QENHelper qenctl qen-codesign qen-netprefs" ./scripts/setup.sh build >/dev/null
 
 app_id=$(build/bin/QENHelper --print-settings | sed -n 's/.*"appID":"\([^"]*\)".*/\1/p')
 demo=$PWD/demo-root
@@ -16,11 +17,16 @@ cp "$keys/anchor.pem" "$demo/etc/$app_id/anchor.pem"
 cp build/bin/qenctl "$demo/bin/qenctl"
 build/bin/qen-codesign sign --key "$keys/team.key" --cert "$keys/team.pem" --identifier "$app_id" "$demo/bin/qenctl"
 
+# As root the helper sees only the demo namespace's adapters; so must the tools beside it.
+in_demo=
+if [ "$(id -u)" -eq 0 ] && command -v ip >/dev/null; then in_demo="ip netns exec qen-demo "; fi
 cat <<EOT
 QEN helper: demo root $demo
 Talk to it from another terminal:
-  $demo/bin/qenctl --root $demo hello
-  $demo/bin/qenctl --root $demo journal --follow
+  ${in_demo}$demo/bin/qenctl --root $demo hello
+  ${in_demo}$demo/bin/qenctl --root $demo config show
+  ${in_demo}$demo/bin/qenctl --root $demo journal --follow
+  ${in_demo}$PWD/build/bin/qen-netprefs --root $demo show
   $demo/bin/qenctl --help
 Stop it with Ctrl-C.
 EOT

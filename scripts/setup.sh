@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the helper needs on Debian 12, then configures and builds.
 #   scripts/setup.sh [BUILD_DIR] [extra cmake arguments…]
+# QEN_TARGETS="T1 T2 …" builds only those targets (and what they need); unset, everything.
 # Idempotent: packages already present are not fetched again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,4 +23,5 @@ fi
 build=${1:-build}
 shift || true
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${QEN_BUILD_TYPE:-Release} "$@" >/dev/null
-cmake --build "$build"
+read -ra targets <<<"${QEN_TARGETS:-}"
+cmake --build "$build" ${targets[@]+--target "${targets[@]}"}

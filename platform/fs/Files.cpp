@@ -39,7 +39,7 @@ static void writeAll(int fd, std::string_view bytes) {
     }
 }
 
-void writeAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
+static void replaceThroughTemporary(const fs::path& path, std::string_view bytes, mode_t mode, bool durable) {
     fs::path temporary = path;
     temporary += ".tmp-" + std::to_string(::getpid());
     UniqueFd fd(
@@ -47,13 +47,21 @@ void writeAtomically(const fs::path& path, std::string_view bytes, mode_t mode) 
     try {
         checkSyscall("fchmod", ::fchmod(fd.get(), mode));
         writeAll(fd.get(), bytes);
-        checkSyscall("fsync", ::fsync(fd.get()));
+        if (durable) checkSyscall("fsync", ::fsync(fd.get()));
         fd.reset();
         checkSyscall("rename", ::rename(temporary.c_str(), path.c_str()));
     } catch (...) {
         ::unlink(temporary.c_str());
         throw;
     }
+}
+
+void writeAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
+    replaceThroughTemporary(path, bytes, mode, true);
+}
+
+void replaceAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
+    replaceThroughTemporary(path, bytes, mode, false);
 }
 
 void ensureDirectory(const fs::path& path, mode_t mode) {

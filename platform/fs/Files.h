@@ -17,6 +17,12 @@ std::optional<std::string> readFile(const std::filesystem::path& path);
 // renames it over `path`, so a reader sees the old or the new file, never a part.
 void writeAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 
+// The same without the fsync: a reader still sees the old or the new file, never a part,
+// but after a crash of the machine the new file may be empty. For files that mean nothing
+// after a restart anyway, such as a background job's output and result; the fsync would
+// cost a journal commit, milliseconds, per file.
+void replaceAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
+
 // Creates the directory and its missing parents with `mode`; existing ones are left as they are.
 void ensureDirectory(const std::filesystem::path& path, mode_t mode = 0755);
 

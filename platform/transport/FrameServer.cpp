@@ -27,6 +27,7 @@ struct FrameServer::Connection {
     bool admitted = false; // false while its check runs: nothing is read until then
     pid_t pid = -1;        // the admitted process
     bool closing = false;  // close once `output` is sent
+    bool waitingToSend = false; // watched for room to send rather than for input
 };
 
 namespace {
@@ -336,16 +337,25 @@ void FrameServer::flush(Connection& connection, bool resume) {
         close(connection.id);
         return;
     }
-    watch(connection);
+    if (!watch(connection)) return;
     if (resume && connection.output.empty()) processFrames(connection);
 }
 
-void FrameServer::watch(Connection& connection) {
+bool FrameServer::watch(Connection& connection) {
+    // While a reply is pending, wait for room to send it and read nothing more. Most
+    // replies go out at once, and the watch then stays as it was: no call per request.
+    const bool waitingToSend = !connection.output.empty();
+    if (waitingToSend == connection.waitingToSend) return true;
     epoll_event event{};
-    // While a reply is pending, wait for room to send it and read nothing more.
-    event.events = connection.output.empty() ? EPOLLIN : EPOLLOUT;
+    event.events = waitingToSend ? EPOLLOUT : EPOLLIN;
     event.data.u64 = connection.id;
-    ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, connection.fd.get(), &event);
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, connection.fd.get(), &event) != 0) {
+        log_.error("epoll_ctl: " + errorText(errno) + "; connection closed");
+        close(connection.id);
+        return false;
+    }
+    connection.waitingToSend = waitingToSend;
+    return true;
 }
 
 void FrameServer::close(ConnectionID id) {

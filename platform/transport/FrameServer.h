@@ -92,7 +92,8 @@ class FrameServer {
     // Sends what is pending; with `resume`, goes on with frames that waited for it.
     void flush(Connection& connection, bool resume);
     void send(Connection& connection, std::string_view reply);
-    void watch(Connection& connection);
+    // False when the watch could not be changed and the connection was closed.
+    bool watch(Connection& connection);
     void close(ConnectionID id);
 
     UniqueFd listener_;

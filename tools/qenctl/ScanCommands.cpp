@@ -7,6 +7,7 @@
 #include "protocol/UUIDText.h"
 #include "tools/qenctl/Commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -131,12 +132,16 @@ int followJobFiles(const Client& client, const std::string& id, const std::files
         std::cerr << "qenctl: no job " << id << " in " << jobs.string() << '\n';
         return requestFailed;
     }
+    // A short job (a traceroute on a near path takes a few milliseconds) is seen
+    // ending at once; a long one is looked at no more than five times a second.
+    auto pause = std::chrono::milliseconds(1);
     for (;;) {
         // Looked at before the output is read: once ".done" is there, nmap has written everything.
         const bool ended = std::filesystem::exists(done);
         output.copyNew();
         if (ended) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(200));
     }
     std::ifstream statusFile(done, std::ios::binary);
     std::ostringstream statusText;

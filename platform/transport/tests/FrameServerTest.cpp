@@ -231,6 +231,27 @@ TEST_F(FrameServerTest, AStalledCheckHoldsUpNoAdmittedClient) {
     EXPECT_EQ(readFrame(a.get()), "#1:two"); // while the other check cannot finish
     release.set_value();
     EXPECT_EQ(readFrame(stalled.get()), "#2:late");
+
+TEST_F(FrameServerTest, APeerThatReadsLateGetsEveryReplyInOrderAndIsReadAgainAfterwards) {
+    start();
+    auto a = connectToUnixSocket(socketPath);
+    // More replies than both socket buffers hold: the server must stop reading, wait for
+    // room to send, and then go back to reading, several times over.
+    constexpr int frames = 50000;
+    std::thread sender([fd = a.get()] {
+        std::string batch;
+        for (int i = 0; i < frames; ++i)
+            batch += "f" + std::to_string(i) + '\0';
+        sendAll(fd, batch);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // let the replies pile up
+    for (int i = 0; i < frames; ++i) {
+        const std::string reply = readFrame(a.get());
+        ASSERT_EQ(reply, "#1:f" + std::to_string(i));
+    }
+    sender.join();
+    sendAll(a.get(), std::string("last\0", 5));
+    EXPECT_EQ(readFrame(a.get()), "#1:last");
 }
 
 } // namespace
