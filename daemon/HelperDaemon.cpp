@@ -4,8 +4,8 @@
 #include "daemon/Dispatcher.h"
 #include "journal/Bilingual.h"
 #include "platform/netstore/KernelInterfaces.h"
-#include "platform/transport/PeerProcess.h"
 #include "platform/netstore/SystemApplier.h"
+#include "platform/transport/PeerProcess.h"
 #include "scan/NmapRunnerProgram.h"
 
 #include <unistd.h>
@@ -18,6 +18,7 @@ ToolPaths toolsFrom(const HelperOptions& options) {
     ToolPaths tools;
     for (const auto& [name, path] : options.tools)
         tools.set(name, path);
+    if (options.toolTimeout) tools.setDeadline(*options.toolTimeout);
     return tools;
 }
 

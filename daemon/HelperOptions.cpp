@@ -1,5 +1,6 @@
 #include "daemon/HelperOptions.h"
 
+#include <charconv>
 #include <stdexcept>
 
 namespace qen {
@@ -37,6 +38,13 @@ HelperOptions parseHelperOptions(const std::vector<std::string>& arguments) {
                 pair[equals + 1] != '/')
                 throw std::invalid_argument("--tool takes NAME=/absolute/path");
             options.tools.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+        } else if (argument == "--tool-timeout") {
+            const std::string& text = value();
+            long seconds = 0;
+            auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+            if (error != std::errc() || end != text.data() + text.size() || seconds < 1 || seconds > 3600)
+                throw std::invalid_argument("--tool-timeout takes whole seconds from 1 to 3600");
+            options.toolTimeout = std::chrono::seconds(seconds);
         } else {
             throw std::invalid_argument("unknown option " + argument);
         }

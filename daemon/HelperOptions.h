@@ -1,6 +1,7 @@
 #pragma once
 // The command line of QENHelper.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@ struct HelperOptions {
     bool logStderr = false;
     bool printSettings = false;
     std::vector<std::pair<std::string, std::string>> tools; // --tool NAME=PATH, in order
+    std::optional<std::chrono::seconds> toolTimeout;        // --tool-timeout SECONDS
 };
 
 // Throws std::invalid_argument with a message for people on a bad command line.

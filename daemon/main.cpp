@@ -1,12 +1,12 @@
 // QENHelper: the privileged network helper of QEN.
 
 #include "BuildSettings.h"
-#include "protocol/BundleInfo.h"
 #include "daemon/HelperDaemon.h"
 #include "daemon/HelperOptions.h"
 #include "daemon/LegacyTakeover.h"
 #include "daemon/Relocation.h"
 #include "platform/process/Exec.h"
+#include "protocol/BundleInfo.h"
 
 #include <csignal>
 #include <cstdio>
@@ -20,6 +20,7 @@ qen::ToolPaths toolsFrom(const qen::HelperOptions& options) {
     qen::ToolPaths tools;
     for (const auto& [name, path] : options.tools)
         tools.set(name, path);
+    if (options.toolTimeout) tools.setDeadline(*options.toolTimeout);
     return tools;
 }
 
