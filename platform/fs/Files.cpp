@@ -1,11 +1,12 @@
 #include "platform/fs/Files.h"
 
+#include "platform/base/SystemError.h"
+#include "platform/base/UniqueFd.h"
+#include "platform/fs/OwnedFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "platform/base/SystemError.h"
-#include "platform/base/UniqueFd.h"
 
 namespace qen::files {
 
@@ -42,9 +43,9 @@ static void writeAll(int fd, std::string_view bytes) {
 void writeAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
     fs::path temporary = path;
     temporary += ".tmp-" + std::to_string(::getpid());
-    UniqueFd fd(checkSyscall("open", ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)));
+    // The name is predictable: a stale file or a planted link there is replaced, never written through.
+    UniqueFd fd = createFresh(temporary, mode);
     try {
-        checkSyscall("fchmod", ::fchmod(fd.get(), mode));
         writeAll(fd.get(), bytes);
         checkSyscall("fsync", ::fsync(fd.get()));
         fd.reset();
