@@ -4,6 +4,7 @@
 // The real helper runs in a mount namespace of its own that is set up the same way.
 
 #include "daemon/tests/StartupFixture.h"
+#include "journal/Bilingual.h"
 
 namespace qen::test {
 namespace {
