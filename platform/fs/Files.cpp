@@ -80,7 +80,8 @@ std::optional<off_t> fileSize(const fs::path& path) {
 }
 
 off_t appendToFile(const fs::path& path, std::string_view bytes, mode_t mode) {
-    constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC;
+    // Never through a link: whoever could plant one would have root append to a file of their choice.
+    constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
     UniqueFd fd(::open(path.c_str(), flags));
     if (!fd && errno == ENOENT) {
         fd.reset(::open(path.c_str(), flags | O_CREAT | O_EXCL, mode));

@@ -84,6 +84,20 @@ TEST(TemporaryFiles, AtomicWritesReplaceWhateverStandsAtTheTemporaryName) {
     }
 }
 
+TEST(TemporaryFiles, AppendsNeverGoThroughALink) {
+    ScratchDirectory scratch;
+    const fs::path victim = scratch / "victim";
+    writeText(victim, "untouched");
+    fs::create_symlink(victim, scratch / "events.jsonl");
+    try {
+        files::appendToFile(scratch / "events.jsonl", "{}\n", 0600);
+        ADD_FAILURE() << "appended";
+    } catch (const SystemError& error) {
+        EXPECT_EQ(error.code(), ELOOP);
+    }
+    EXPECT_EQ(readText(victim), "untouched");
+}
+
 TEST(TemporaryFiles, TheModeIsExactFromTheStartWhateverTheUmask) {
     ScratchDirectory scratch;
     const mode_t saved = ::umask(0077);
