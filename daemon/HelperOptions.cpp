@@ -1,5 +1,6 @@
 #include "daemon/HelperOptions.h"
 
+#include <charconv>
 #include <stdexcept>
 
 namespace qen {
@@ -40,6 +41,13 @@ HelperOptions parseHelperOptions(const std::vector<std::string>& arguments) {
                 pair[equals + 1] != '/')
                 throw std::invalid_argument("--tool takes NAME=/absolute/path");
             options.tools.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+        } else if (argument == "--tool-timeout") {
+            const std::string& text = value();
+            long seconds = 0;
+            auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+            if (error != std::errc() || end != text.data() + text.size() || seconds < 1 || seconds > 3600)
+                throw std::invalid_argument("--tool-timeout takes whole seconds from 1 to 3600");
+            options.toolTimeout = std::chrono::seconds(seconds);
         } else {
             throw std::invalid_argument("unknown option " + argument);
         }
@@ -51,6 +59,7 @@ ToolPaths HelperOptions::toolPaths() const {
     ToolPaths paths;
     for (const auto& [name, path] : tools)
         paths.set(name, path);
+    if (toolTimeout) paths.setDeadline(*toolTimeout);
     return paths;
 }
 

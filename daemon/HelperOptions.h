@@ -3,6 +3,7 @@
 
 #include "platform/process/ToolPaths.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@ struct HelperOptions {
     bool logStderr = false;
     bool printSettings = false;
     std::vector<std::pair<std::string, std::string>> tools; // --tool NAME=PATH, in order
+    std::optional<std::chrono::seconds> toolTimeout;        // --tool-timeout SECONDS
 
     // The system tools' default paths with every --tool override applied, in order.
     ToolPaths toolPaths() const;

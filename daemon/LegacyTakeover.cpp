@@ -6,6 +6,8 @@
 #include "platform/process/Process.h"
 #include "protocol/Bilingual.h"
 
+#include <chrono>
+#include <csignal>
 #include <exception>
 
 namespace qen {
@@ -13,21 +15,29 @@ namespace qen {
 namespace {
 
 // The service manager's exit status; its output goes to the null device. A tool that
-// cannot be started counts as -1.
+// cannot be started counts as -1, one that outlives the tools' deadline is killed and
+// counts as 128 + SIGKILL: the helper must start even when the service manager hangs.
 int runServiceManager(const ToolPaths& tools, const std::vector<std::string>& arguments) {
     try {
-        return Process::spawn(tools.systemctl(), arguments).wait();
+        auto status = Process::spawn(tools.systemctl(), arguments)
+                          .waitUntil(std::chrono::steady_clock::now() + tools.deadline());
+        return status.value_or(128 + SIGKILL);
     } catch (const std::exception&) {
         return -1;
     }
 }
 
 bool adoptLegacyDirectory(const SystemPaths& paths) {
+    const auto legacy = paths.legacySupportDirectory();
+    const auto support = paths.supportDirectory();
     // Only a real directory is adopted: a link would let the new support directory point anywhere.
-    if (!isDirectoryEntry(paths.legacySupportDirectory()) || files::exists(paths.supportDirectory()))
-        return false;
+    if (!isDirectoryEntry(legacy)) return false;
+    // The service manager creates the support directory, empty, before the helper starts, so
+    // an empty one is no sign of an earlier takeover. An empty legacy directory is: it is what
+    // a takeover inside the sandbox leaves (a mount point cannot be removed there).
+    if (files::exists(support) && !(isEmptyDirectory(support) && !isEmptyDirectory(legacy))) return false;
     try {
-        moveWithoutReplacing(paths.legacySupportDirectory(), paths.supportDirectory());
+        adoptDirectory(legacy, support);
         return true;
     } catch (const std::exception&) {
         return false;

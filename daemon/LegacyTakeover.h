@@ -9,7 +9,9 @@
 namespace qen {
 
 // Stops the legacy unit when the service manager reports it active, moves the legacy
-// support directory to the support directory when only the former exists, and journals
+// support directory to the support directory when the latter is absent or empty (the
+// service manager creates it empty before the start; see adoptDirectory for the move
+// inside the service's sandbox, where a rename cannot work), and journals
 // the takeover event when either happened (after the move, so it lands in the adopted
 // journal). Runs at every start, first of all, on the main thread; once the legacy
 // helper and its directory are gone it does nothing visible. Never throws.

@@ -2,10 +2,12 @@
 
 #include "BuildSettings.h"
 #include "platform/codesign/CodeIdentity.h"
+#include "platform/fs/TrustedPath.h"
 #include "platform/process/Exec.h"
 #include "protocol/Bilingual.h"
 
 #include <exception>
+#include <unistd.h>
 
 namespace qen {
 
@@ -30,6 +32,18 @@ void relocateToInstalledCopy(const SystemPaths& paths, Journal& journal, Log& lo
     // Already the installed file under another name (a root reached through a link, a
     // hard link): switching would only start this same program again, and again.
     if (isRunningExecutable(executable.get())) return;
+    // Root runs this file and judges it by the anchor: a user who can change either, or a
+    // directory on the way to them (a --root in a user's checkout), could make root run
+    // their code. The files can be replaced between check and use only by whoever can
+    // write them, so only what is root's alone is trusted.
+    if (::geteuid() == 0) {
+        for (const std::filesystem::path& trusted : {installed, paths.signingAnchor()}) {
+            if (auto problem = whyNotRootsAlone(trusted)) {
+                log.notice("Installed helper " + installed.string() + " not used: " + *problem);
+                return;
+            }
+        }
+    }
     if (!isValidInstalledHelper(paths, executable.get(), installed, &log)) return;
 
     const std::string from = runningExecutable.string();

@@ -8,7 +8,7 @@ namespace qen {
 
 std::optional<std::string> activeMAC(const ToolPaths& tools, const std::string& bsdName) {
     if (!matchesInterfacePattern(bsdName)) return std::nullopt;
-    return parseActiveMAC(runCommand(tools.ifconfig(), {bsdName}).output);
+    return parseActiveMAC(runCommand(tools.ifconfig(), {bsdName}, tools.deadline()).output);
 }
 
 } // namespace qen

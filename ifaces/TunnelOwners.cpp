@@ -78,8 +78,8 @@ TunnelOwner describe(const ToolPaths& tools, const TunnelHolder& holder) {
     owner.interface = holder.interface;
     owner.pid = holder.pid;
     std::string pid = std::to_string(holder.pid);
-    owner.executable =
-        std::string(trimmed(runCommand(tools.ps(), {"-o", "comm=", "-p", pid}).output, whiteSpace));
+    owner.executable = std::string(
+        trimmed(runCommand(tools.ps(), {"-o", "comm=", "-p", pid}, tools.deadline()).output, whiteSpace));
 
     std::vector<std::string> arguments;
     for (const std::string& raw : processArguments(holder.pid))
@@ -88,7 +88,8 @@ TunnelOwner describe(const ToolPaths& tools, const TunnelHolder& holder) {
 
     std::optional<std::string> path = configurationPath(arguments);
     if (path && !path->starts_with('/')) {
-        auto lsof = runCommand(tools.lsof(), {"-a", "-nP", "-w", "-p", pid, "-d", "cwd", "-F", "n"});
+        auto lsof = runCommand(tools.lsof(), {"-a", "-nP", "-w", "-p", pid, "-d", "cwd", "-F", "n"},
+                               tools.deadline());
         if (auto directory = workingDirectoryFromLsof(lsof.output)) path = *directory + "/" + *path;
     }
     std::optional<std::string> text;

@@ -97,8 +97,9 @@ void HostsWriter::replaceHostsFile(std::string_view text) const {
 void HostsWriter::flushDNSCaches() const {
     // Either cache may be absent (systemd-resolved and nscd are optional packages);
     // the new file stands whatever the tools answer.
-    if (files::exists(tools_.resolvectl())) runCommand(tools_.resolvectl(), {"flush-caches"});
-    if (files::exists(tools_.nscd())) runCommand(tools_.nscd(), {"-i", "hosts"});
+    if (files::exists(tools_.resolvectl()))
+        runCommand(tools_.resolvectl(), {"flush-caches"}, tools_.deadline());
+    if (files::exists(tools_.nscd())) runCommand(tools_.nscd(), {"-i", "hosts"}, tools_.deadline());
 }
 
 } // namespace qen

@@ -38,8 +38,10 @@ std::vector<std::string> addArguments(const request::RememberWiFi& request) {
 
 } // namespace
 
-WiFiNetworks::WiFiNetworks(WifiProfiles& profiles, WifiSecrets& secrets, std::string networkTool)
-    : profiles_(profiles), secrets_(secrets), networkTool_(std::move(networkTool)) {}
+WiFiNetworks::WiFiNetworks(WifiProfiles& profiles, WifiSecrets& secrets, std::string networkTool,
+                           std::chrono::milliseconds toolDeadline)
+    : profiles_(profiles), secrets_(secrets), networkTool_(std::move(networkTool)),
+      toolDeadline_(toolDeadline) {}
 
 Details WiFiNetworks::remember(const request::RememberWiFi& request) {
     checkWiFiInterface(request.interface);
@@ -55,7 +57,7 @@ Details WiFiNetworks::remember(const request::RememberWiFi& request) {
     std::string failure;
     std::optional<LogDetail> listed = addToList(request, failure);
     if (!listed) {
-        CommandResult result = runCommand(networkTool_, addArguments(request));
+        CommandResult result = runCommand(networkTool_, addArguments(request), toolDeadline_);
         if (result.status != 0)
             throw HelperError(localized("Uložení sítě selhalo: ", "Saving the network failed: ") + failure +
                               " / " + result.output + result.errorOutput);
@@ -108,7 +110,8 @@ Details WiFiNetworks::forget(const request::ForgetWiFi& request) {
     const bool hadSecret = secrets_.isStored(request.ssid);
 
     if (!removeFromList(request, details)) {
-        CommandResult result = runCommand(networkTool_, {"connection", "delete", "id", request.ssid});
+        CommandResult result =
+            runCommand(networkTool_, {"connection", "delete", "id", request.ssid}, toolDeadline_);
         if (result.status != 0)
             throw HelperError(localized("Zapomenutí sítě selhalo: ", "Forgetting the network failed: ") +
                               result.output + result.errorOutput);
@@ -150,7 +153,7 @@ bool WiFiNetworks::removeFromList(const request::ForgetWiFi& request, Details& d
 void WiFiNetworks::announceChanges() const {
     // NetworkManager reads its keyfiles when it starts and when told to reload them; a
     // manager that is not running (or missing) is no error.
-    (void)runCommand(networkTool_, {"connection", "reload"});
+    (void)runCommand(networkTool_, {"connection", "reload"}, toolDeadline_);
 }
 
 } // namespace qen

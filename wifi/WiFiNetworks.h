@@ -5,11 +5,13 @@
 // The password never leaves the helper for a command line: it goes only into the
 // secret store, after the network is in the list.
 
+#include "platform/process/ToolPaths.h"
 #include "platform/wifi/WifiProfiles.h"
 #include "platform/wifi/WifiSecrets.h"
 #include "protocol/Event.h"
 #include "protocol/Protocol.h"
 
+#include <chrono>
 #include <string>
 
 namespace qen {
@@ -17,8 +19,9 @@ namespace qen {
 class WiFiNetworks {
   public:
     // `networkTool` is nmcli: the fallback for list changes, and told to reload
-    // the stored connections after a change.
-    WiFiNetworks(WifiProfiles& profiles, WifiSecrets& secrets, std::string networkTool);
+    // the stored connections after a change; each run of it is killed after `toolDeadline`.
+    WiFiNetworks(WifiProfiles& profiles, WifiSecrets& secrets, std::string networkTool,
+                 std::chrono::milliseconds toolDeadline = defaultToolDeadline);
 
     // Both return the journal rows of the change, built once in the current language, or
     // throw HelperError: for invalid input (nothing done) and when the fallback tool failed.
@@ -37,6 +40,7 @@ class WiFiNetworks {
     WifiProfiles& profiles_;
     WifiSecrets& secrets_;
     std::string networkTool_;
+    std::chrono::milliseconds toolDeadline_;
 };
 
 } // namespace qen

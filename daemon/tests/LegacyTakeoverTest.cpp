@@ -60,6 +60,7 @@ struct TakeoverCase {
     bool stopWorks;
     bool legacyDirectory;
     bool supportDirectory;
+    bool supportInUse; // the support directory holds a file already
     bool expectStopCall;
     const char* helperState; // English "Helper state" of the event; nullptr: no event expected
     std::string oldHelper;   // English "Old helper"
@@ -72,6 +73,7 @@ TEST_P(TakeoverCases, StopAndMoveDecideTheEvent) {
     useServiceManager(c.active, c.stopWorks);
     if (c.legacyDirectory) makeLegacyDirectory();
     if (c.supportDirectory) fs::create_directories(paths.supportDirectory());
+    if (c.supportInUse) writeText(paths.supportDirectory() / "helper-state.json", "{}");
 
     takeOver();
 
@@ -111,15 +113,21 @@ TEST_P(TakeoverCases, StopAndMoveDecideTheEvent) {
 INSTANTIATE_TEST_SUITE_P(
     Takeover, TakeoverCases,
     ::testing::Values(
-        TakeoverCase{"nothingToTakeOver", false, true, false, false, false, nullptr, ""},
-        TakeoverCase{"runningWithDirectory", true, true, true, false, true, "moved to ", stoppedText},
-        TakeoverCase{"runningWithoutDirectory", true, true, false, false, true, "unchanged", stoppedText},
-        TakeoverCase{"directoryOnly", false, true, true, false, false, "moved to ", "was not running"},
-        TakeoverCase{"supportDirectoryAlreadyThere", false, true, true, true, false, nullptr, ""},
-        TakeoverCase{"runningSupportDirectoryAlreadyThere", true, true, true, true, true, "unchanged",
+        TakeoverCase{"nothingToTakeOver", false, true, false, false, false, false, nullptr, ""},
+        TakeoverCase{"runningWithDirectory", true, true, true, false, false, true, "moved to ", stoppedText},
+        TakeoverCase{"runningWithoutDirectory", true, true, false, false, false, true, "unchanged",
                      stoppedText},
-        TakeoverCase{"stopRefused", true, false, false, false, true, nullptr, ""},
-        TakeoverCase{"stopRefusedWithDirectory", true, false, true, false, true, "moved to ",
+        TakeoverCase{"directoryOnly", false, true, true, false, false, false, "moved to ", "was not running"},
+        // As the service manager leaves it before the start (StateDirectory=).
+        TakeoverCase{"emptySupportDirectory", false, true, true, true, false, false, "moved to ",
+                     "was not running"},
+        TakeoverCase{"emptySupportDirectoryNothingToAdopt", false, true, false, true, false, false, nullptr,
+                     ""},
+        TakeoverCase{"supportDirectoryAlreadyThere", false, true, true, true, true, false, nullptr, ""},
+        TakeoverCase{"runningSupportDirectoryAlreadyThere", true, true, true, true, true, true, "unchanged",
+                     stoppedText},
+        TakeoverCase{"stopRefused", true, false, false, false, false, true, nullptr, ""},
+        TakeoverCase{"stopRefusedWithDirectory", true, false, true, false, false, true, "moved to ",
                      stillRunningText}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -105,6 +105,62 @@ INSTANTIATE_TEST_SUITE_P(
                                      fs::perms(0644)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// `sudo scripts/run.sh` in a user's checkout gives root a --root that the user owns: a
+// validly signed installed copy there could be swapped for the user's program after the
+// check, and an anchor there could be the user's own.
+TEST_F(RelocationTest, AnInstallOrAnchorThatAUserControlsIsNotTrusted) {
+    constexpr uid_t nobody = 65534;
+    struct Case {
+        const char* name;
+        std::function<fs::path(const SystemPaths&)> change; // returns the component the log must name
+    };
+    const Case cases[] = {
+        {"rootOwnedByAUser",
+         [&](const SystemPaths& p) {
+             EXPECT_EQ(::chown(p.root.c_str(), nobody, nobody), 0);
+             return p.root;
+         }},
+        {"bundleWritableByItsGroup",
+         [](const SystemPaths& p) {
+             const fs::path bundle = p.root / "opt/QEN.app";
+             fs::permissions(bundle, fs::perms(0775));
+             return bundle;
+         }},
+        {"installedFileOfAUser",
+         [&](const SystemPaths& p) {
+             EXPECT_EQ(::chown(p.installedHelper().c_str(), nobody, nobody), 0);
+             return p.installedHelper();
+         }},
+        {"anchorDirectoryWritableByOthers",
+         [](const SystemPaths& p) {
+             fs::permissions(p.configDirectory(), fs::perms(0757));
+             return p.configDirectory();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        fs::remove(probeRecord);
+        fs::create_directories(paths.configDirectory());
+        fs::copy_file(TeamKeys::shared().ours() / "anchor.pem", paths.signingAnchor());
+        install(probeProgram);
+        for (const fs::path& step : {root, root / "opt", root / "opt/QEN.app", paths.configDirectory()})
+            fs::permissions(step, fs::perms(0755)); // whatever the umask
+        const fs::path named = c.change(paths);
+        fs::remove(helperLog);
+
+        runHelper(developmentCopy);
+
+        EXPECT_FALSE(fs::exists(probeRecord)) << "the installed copy ran";
+        EXPECT_EQ(startupMessages(), std::vector<std::string>{"Helper started"}) << readText(helperLog);
+        EXPECT_EQ(detail(startEvent().detailsEN, "Path"), fs::canonical(developmentCopy).string());
+        EXPECT_NE(readText(helperLog).find("Installed helper " + paths.installedHelper().string() +
+                                           " not used: " + named.string() + " is "),
+                  std::string::npos)
+            << readText(helperLog);
+    }
+}
+
 TEST_F(RelocationTest, NothingUsableAtTheInstalledPathLeavesTheDevelopmentCopyRunning) {
     struct Case {
         const char* name;

@@ -2,12 +2,15 @@
 
 #include "platform/base/UniqueFd.h"
 #include "platform/process/Process.h"
+#include "testsupport/OpenWatch.h"
 
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace qen {
@@ -169,6 +172,42 @@ TEST_F(TunnelOwnersLive, OversizedConfigurationIsNotRead) {
     EXPECT_EQ(owners[1].connectionName, "Too big");
 }
 
+// Any user can hold a tun descriptor (in a user namespace of their own) and put any path
+// after --config; the helper, as root, must not open what is not a regular file there.
+TEST_F(TunnelOwnersLive, ADeviceOrFifoNamedByAHolderIsNeverOpened) {
+    std::ofstream(directory_ / "target.conf") << "#viscosity name Followed\n";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        // No writer ever opens it: a blocking open would hang the work queue for good.
+        {"pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        // The null device under a name of the test's own, so that only opens of this node count
+        // (a watchdog device would reboot the machine on open and close).
+        {"watchdog",
+         [](const fs::path& p) { ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0); }},
+        {"linked", [&](const fs::path& p) { fs::create_symlink(directory_ / "target.conf", p); }},
+    };
+    int unit = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = directory_ / c.name;
+        c.make(path);
+        testing::OpenWatch watch(std::string(c.name) == "linked" ? directory_ / "target.conf" : path);
+        Holder holder(directory_, {prefix_ + "x" + std::to_string(unit++), "--", "--config", path.string()});
+        auto owners = ownersOf({holder.pid()});
+        ASSERT_EQ(owners.size(), 1u);
+        EXPECT_EQ(owners[0].connectionName, c.name); // from the path alone
+        EXPECT_FALSE(watch.opened());
+    }
+    // The system's own null device: refused without blocking, named by its path.
+    Holder holder(directory_, {prefix_ + "n", "--", "--config", "/dev/null"});
+    auto owners = ownersOf({holder.pid()});
+    ASSERT_EQ(owners.size(), 1u);
+    EXPECT_EQ(owners[0].connectionName, "null");
+}
+
 TEST(TunnelOwnersFiles, OnlySmallRegularFilesAreRead) {
     fs::path directory = fs::temp_directory_path() / ("ifaces-fifo-" + std::to_string(::getpid()));
     fs::create_directories(directory);
@@ -177,6 +216,8 @@ TEST(TunnelOwnersFiles, OnlySmallRegularFilesAreRead) {
     EXPECT_EQ(readSmallRegularFile(directory, 100), std::nullopt);
     EXPECT_EQ(readSmallRegularFile(directory / "missing", 100), std::nullopt);
     std::ofstream(directory / "f") << "12345";
+    fs::create_symlink(directory / "f", directory / "link");
+    EXPECT_EQ(readSmallRegularFile(directory / "link", 100), std::nullopt);
     EXPECT_EQ(readSmallRegularFile(directory / "f", 5), "12345");
     EXPECT_EQ(readSmallRegularFile(directory / "f", 4), std::nullopt);
     fs::remove_all(directory);

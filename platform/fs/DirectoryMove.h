@@ -8,9 +8,29 @@ namespace qen {
 // Whether `path` is a directory itself, not a symbolic link to one. Never throws.
 bool isDirectoryEntry(const std::filesystem::path& path);
 
+// Whether `path` is a directory (not a link to one) with no entries, or — after a copy
+// that adoptDirectory() did not finish — with nothing but its staging directory.
+// Never throws; false when it cannot be read.
+bool isEmptyDirectory(const std::filesystem::path& path);
+
 // Renames `from` to `to` in one step that fails, rather than replacing anything, when
 // `to` exists (renameat2 with RENAME_NOREPLACE). Throws SystemError("renameat2", code):
 // EEXIST when `to` exists, EXDEV when the two are on different file systems.
 void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Makes the content of the directory `from` the content of `to`, which is absent or an
+// empty directory (isEmptyDirectory), and removes `from`. A rename where one is possible;
+// where the kernel refuses it because either directory is a mount point of its own (EBUSY,
+// EXDEV: the bind mounts a service sandbox makes) the content is copied instead, then
+// removed from `from`; `from` itself stays when it cannot go (an empty mount point).
+//
+// The copy goes into a staging directory inside `to` first and is moved into place only
+// when complete, so a crash leaves `to` empty apart from the staging directory, and the
+// next call starts over. Directories, regular files (with their mode; read without
+// following links, see openRegularFileNoFollow) and symbolic links (as links) are copied;
+// anything else (a FIFO, a socket, a device) is left behind, never opened. Throws
+// SystemError with the failed call; a failure before the staging is moved into place
+// leaves `from` whole.
+void adoptDirectory(const std::filesystem::path& from, const std::filesystem::path& to);
 
 } // namespace qen

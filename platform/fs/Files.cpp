@@ -2,6 +2,7 @@
 
 #include "platform/base/SystemError.h"
 #include "platform/base/UniqueFd.h"
+#include "platform/fs/OwnedFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,10 +43,9 @@ static void writeAll(int fd, std::string_view bytes) {
 static void replaceThroughTemporary(const fs::path& path, std::string_view bytes, mode_t mode, bool durable) {
     fs::path temporary = path;
     temporary += ".tmp-" + std::to_string(::getpid());
-    UniqueFd fd(
-        checkSyscall("open", ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)));
+    // The name is predictable: a stale file or a planted link there is replaced, never written through.
+    UniqueFd fd = createFresh(temporary, mode);
     try {
-        checkSyscall("fchmod", ::fchmod(fd.get(), mode));
         writeAll(fd.get(), bytes);
         if (durable) checkSyscall("fsync", ::fsync(fd.get()));
         fd.reset();
@@ -88,7 +88,8 @@ std::optional<off_t> fileSize(const fs::path& path) {
 }
 
 off_t appendToFile(const fs::path& path, std::string_view bytes, mode_t mode) {
-    constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC;
+    // Never through a link: whoever could plant one would have root append to a file of their choice.
+    constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
     UniqueFd fd(::open(path.c_str(), flags));
     if (!fd && errno == ENOENT) {
         fd.reset(::open(path.c_str(), flags | O_CREAT | O_EXCL, mode));

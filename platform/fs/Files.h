@@ -13,8 +13,9 @@ namespace qen::files {
 // The whole file, or nothing when it cannot be opened or read.
 std::optional<std::string> readFile(const std::filesystem::path& path);
 
-// Writes `bytes` to a temporary file beside `path` (mode `mode`), fsyncs it and
-// renames it over `path`, so a reader sees the old or the new file, never a part.
+// Writes `bytes` to a temporary file beside `path` (created anew with exactly `mode`,
+// see createFresh in OwnedFile.h), fsyncs it and renames it over `path`, so a reader
+// sees the old or the new file, never a part.
 void writeAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 
 // The same without the fsync: a reader still sees the old or the new file, never a part,

@@ -1,7 +1,6 @@
 #include "platform/fs/OwnedFile.h"
 
 #include "platform/base/SystemError.h"
-#include "platform/base/UniqueFd.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -10,10 +9,21 @@
 
 namespace qen::files {
 
+UniqueFd createFresh(const std::filesystem::path& path, mode_t mode) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw SystemError("unlink", errno);
+    UniqueFd fd(checkSyscall(
+        "open",
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode & 07777)));
+    checkSyscall("fchmod", ::fchmod(fd.get(), mode & 07777));
+    return fd;
+}
+
 void writeOwnedFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode, uid_t owner,
                     gid_t group) {
-    UniqueFd fd(checkSyscall(
-        "open", ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode)));
+    UniqueFd fd = createFresh(path, mode);
+    checkSyscall("fchown", ::fchown(fd.get(), owner, group));
+    // A change of owner may clear set-id bits: the mode is set once more, still before any content.
+    checkSyscall("fchmod", ::fchmod(fd.get(), mode & 07777));
     while (!bytes.empty()) {
         ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
         if (written < 0) {
@@ -22,8 +32,6 @@ void writeOwnedFile(const std::filesystem::path& path, std::string_view bytes, m
         }
         bytes.remove_prefix(static_cast<size_t>(written));
     }
-    checkSyscall("fchmod", ::fchmod(fd.get(), mode));
-    checkSyscall("fchown", ::fchown(fd.get(), owner, group));
     checkSyscall("fsync", ::fsync(fd.get()));
 }
 

@@ -1,6 +1,8 @@
 #include "platform/net/TunnelHolders.h"
 
+#include "platform/base/SystemError.h"
 #include "platform/base/UniqueFd.h"
+#include "platform/fs/SafeOpen.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -130,8 +132,12 @@ std::vector<std::string> processArguments(std::int32_t pid) {
 }
 
 std::optional<std::string> readSmallRegularFile(const std::filesystem::path& path, std::size_t maxBytes) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
+    UniqueFd fd;
+    try {
+        fd = openRegularFileNoFollow(path);
+    } catch (const SystemError&) {
+        return std::nullopt; // not there, or nothing the helper may open
+    }
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     if (status.st_size < 0 || static_cast<std::size_t>(status.st_size) > maxBytes) return std::nullopt;

@@ -5,12 +5,14 @@
 #include "platform/fs/Files.h"
 #include "platform/netstore/NetworkPreferencesKeys.h"
 #include "platform/netstore/PreferencesJson.h"
+#include "platform/base/RandomUUID.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qen {
@@ -170,8 +172,17 @@ bool NetworkPreferences::lock(bool wait) {
     } catch (const SystemError& error) {
         return fail(PreferencesError::posix(error.code()));
     }
-    UniqueFd fd(::open(location_.lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    // flock needs no write access: a lock file that anyone can open is one that anyone can
+    // hold for ever, and every configuration request would wait behind them. So it is 0600,
+    // also when an older helper created it readable for all.
+    UniqueFd fd(
+        ::open(location_.lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
     if (!fd) return fail(PreferencesError::posix(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail(PreferencesError::posix(errno));
+    if (!S_ISREG(info.st_mode)) return fail(PreferencesError::posix(EINVAL));
+    if ((info.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0)
+        return fail(PreferencesError::posix(errno));
     while (::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
         if (errno == EINTR) continue;
         if (errno == EWOULDBLOCK) return fail(PreferencesError::status(PreferencesStatus::prefsBusy));

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -68,6 +69,22 @@ int statusFrom(int waitStatus) {
     return -1;
 }
 
+// Debian 12's <sys/pidfd.h> declares these without C linkage, so C++ cannot link against them.
+int pidfdOpen(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U));
+}
+int pidfdSendSignal(int pidfd, int signal) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0U));
+}
+
+// Milliseconds left until `deadline` for poll: at least 0, at most what an int holds.
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono;
+    const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+    if (left <= 0) return 0;
+    return left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left) + 1; // rounded up: never wake early
+}
+
 std::pair<UniqueFd, UniqueFd> makePipe() {
     int ends[2];
     checkSyscall("pipe2", ::pipe2(ends, O_CLOEXEC));
@@ -104,15 +121,25 @@ Process Process::spawn(const std::string& path, const std::vector<std::string>& 
     pid_t pid = -1;
     // glibc reports a failed exec (missing file, no permission) here, not as an exit status.
     check(::posix_spawn(&pid, path.c_str(), &setup.actions_, &setup.attributes_, argv.data(), envp.data()));
-    return Process(pid);
+    // Nobody else reaps this pid (the helper never waits for "any child"), so it cannot
+    // have been reused yet.
+    UniqueFd pidfd(pidfdOpen(pid));
+    if (!pidfd) {
+        const int error = errno;
+        Process(pid, UniqueFd()).killAndReap();
+        throw SystemError("pidfd_open", error);
+    }
+    return Process(pid, std::move(pidfd));
 }
 
-Process::Process(Process&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+Process::Process(Process&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::move(other.pidfd_)) {}
 
 Process& Process::operator=(Process&& other) noexcept {
     if (this != &other) {
         killAndReap();
         pid_ = std::exchange(other.pid_, -1);
+        pidfd_ = std::move(other.pidfd_);
     }
     return *this;
 }
@@ -123,7 +150,7 @@ Process::~Process() {
 
 void Process::killAndReap() noexcept {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
+    sendSignal(SIGKILL);
     int waitStatus = 0;
     while (::waitpid(pid_, &waitStatus, 0) < 0 && errno == EINTR) {
     }
@@ -144,11 +171,30 @@ int Process::wait() {
     return statusFrom(waitStatus);
 }
 
-bool Process::sendSignal(int signal) {
-    return pid_ > 0 && ::kill(pid_, signal) == 0;
+std::optional<int> Process::waitUntil(std::chrono::steady_clock::time_point deadline) {
+    if (pid_ <= 0) throw std::logic_error("Process::waitUntil on a child that was already reaped");
+    // The pidfd turns readable when the child ends; it is not reaped by that.
+    for (;;) {
+        pollfd ended{pidfd_.get(), POLLIN, 0};
+        const int ready = ::poll(&ended, 1, millisecondsUntil(deadline));
+        if (ready > 0) return wait();
+        if (ready < 0 && errno != EINTR) throw SystemError("poll", errno);
+        if (ready == 0 && std::chrono::steady_clock::now() >= deadline) break;
+    }
+    killAndReap();
+    return std::nullopt;
 }
 
-CapturedOutput runCapturing(const std::string& path, const std::vector<std::string>& arguments) {
+bool Process::sendSignal(int signal) {
+    if (pid_ <= 0) return false;
+    if (pidfd_) return pidfdSendSignal(pidfd_.get(), signal) == 0;
+    return ::kill(pid_, signal) == 0; // only while spawn() gives up on a child it has no pidfd for
+}
+
+CapturedOutput runCapturing(const std::string& path, const std::vector<std::string>& arguments,
+                            std::optional<std::chrono::milliseconds> timeout) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
     auto [outputRead, outputWrite] = makePipe();
     auto [errorRead, errorWrite] = makePipe();
     Process::Options options;
@@ -167,9 +213,16 @@ CapturedOutput runCapturing(const std::string& path, const std::vector<std::stri
         pollfd watched[2];
         for (int i = 0; i < 2; ++i)
             watched[i] = {sources[i]->get(), POLLIN, 0}; // a closed pipe is -1: skipped
-        if (::poll(watched, 2, -1) < 0) {
+        const int ready = ::poll(watched, 2, timeout ? millisecondsUntil(deadline) : -1);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             throw SystemError("poll", errno);
+        }
+        if (ready == 0 && Clock::now() >= deadline) {
+            // Whatever still holds the pipes does not get to hold the caller too.
+            result.timedOut = true;
+            result.status = child.waitUntil(deadline).value_or(128 + SIGKILL);
+            return result;
         }
         for (int i = 0; i < 2; ++i) {
             if (watched[i].fd < 0 || watched[i].revents == 0) continue;
@@ -183,7 +236,12 @@ CapturedOutput runCapturing(const std::string& path, const std::vector<std::stri
             }
         }
     }
-    result.status = child.wait();
+    if (auto status = child.waitUntil(deadline)) {
+        result.status = *status;
+    } else {
+        result.timedOut = true; // closed its output, yet went on running
+        result.status = 128 + SIGKILL;
+    }
     return result;
 }
 

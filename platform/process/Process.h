@@ -15,6 +15,10 @@
 // child" (waitpid(-1)) or set SIGCHLD to SIG_IGN, or children would vanish from
 // under their owners.
 
+#include "platform/base/UniqueFd.h"
+
+#include <chrono>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -32,10 +36,14 @@ struct CapturedOutput {
     int status = 0;
     std::string output;
     std::string errorOutput;
+    // The run reached its deadline: the child was killed (its status is then 128 + SIGKILL
+    // unless it had ended already) and the output is what arrived until then.
+    bool timedOut = false;
 };
 
 // One started child. Move-only; a child that was not waited for when its Process
-// goes away is killed (SIGKILL) and reaped, so none is left behind.
+// goes away is killed (SIGKILL) and reaped, so none is left behind. Signals go through
+// the child's pidfd, so they can never reach a process that later got the same pid.
 class Process {
   public:
     struct Options {
@@ -68,21 +76,29 @@ class Process {
     // child cannot be waited for, and std::logic_error when it was already waited for.
     int wait();
 
+    // The same, but gives up at `deadline`: the child is then killed (SIGKILL), reaped, and
+    // nothing is returned. Throws as wait() does.
+    std::optional<int> waitUntil(std::chrono::steady_clock::time_point deadline);
+
     // Sends `signal` to the child; false when it was already reaped or the signal failed.
     bool sendSignal(int signal);
 
   private:
-    explicit Process(pid_t pid) : pid_(pid) {}
+    Process(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
     void killAndReap() noexcept;
 
     pid_t pid_ = -1;
+    UniqueFd pidfd_;
 };
 
 // Runs `path` with `arguments` to its end and collects both output streams. Both pipes
 // are drained together (poll), so a tool that fills one of them while the other is
 // still open cannot stall. Blocks the calling thread until the child has exited and
-// both pipes are closed; there is no time-out. Throws SystemError when the child cannot
-// be started ("posix_spawn") or a pipe, poll or wait fails.
-CapturedOutput runCapturing(const std::string& path, const std::vector<std::string>& arguments);
+// both pipes are closed, or until `timeout` has passed (no limit when absent): then the
+// child is killed and reaped, and the result says it timed out. A pipe kept open by
+// something the tool left behind counts as not finished. Throws SystemError when the
+// child cannot be started ("posix_spawn") or a pipe, poll or wait fails.
+CapturedOutput runCapturing(const std::string& path, const std::vector<std::string>& arguments,
+                            std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 } // namespace qen

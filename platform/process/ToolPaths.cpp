@@ -47,6 +47,11 @@ void ToolPaths::set(std::string_view name, std::string toolPath) {
     found->second = std::move(toolPath);
 }
 
+void ToolPaths::setDeadline(std::chrono::milliseconds deadline) {
+    if (deadline.count() <= 0) throw std::invalid_argument("a tool's deadline must be positive");
+    deadline_ = deadline;
+}
+
 void ToolPaths::setFromArgument(std::string_view nameEqualsPath) {
     auto equals = nameEqualsPath.find('=');
     if (equals == std::string_view::npos)

@@ -3,13 +3,20 @@
 // absolute path from this table and never looked up through PATH, so nothing in
 // the environment can put another program in its place. `--tool NAME=PATH`
 // replaces an entry (tests put tools of their own there).
+//
+// It also holds how long a tool may run: every tool runs on the work queue, so one
+// that hangs would hold up every request behind it.
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace qen {
+
+// The deadline of a tool unless `--tool-timeout` says otherwise.
+inline constexpr std::chrono::milliseconds defaultToolDeadline = std::chrono::seconds(30);
 
 class ToolPaths {
   public:
@@ -37,8 +44,14 @@ class ToolPaths {
     const std::string& ps() const { return path("ps"); }
     const std::string& nmcli() const { return path("nmcli"); }
 
+    // How long one run of any tool may take before it is killed.
+    std::chrono::milliseconds deadline() const { return deadline_; }
+    // Throws std::invalid_argument unless `deadline` is positive.
+    void setDeadline(std::chrono::milliseconds deadline);
+
   private:
     std::map<std::string, std::string, std::less<>> paths_;
+    std::chrono::milliseconds deadline_ = defaultToolDeadline;
 };
 
 } // namespace qen

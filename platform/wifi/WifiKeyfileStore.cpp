@@ -77,7 +77,9 @@ std::vector<StoredWifiKeyfile> WifiKeyfileStore::read() const {
 }
 
 void WifiKeyfileStore::write(const fs::path& path, const WifiKeyfile& keyfile) const {
-    files::ensureDirectory(directory_, 0755);
+    // Keyfiles hold passwords: a directory the helper makes for them is for root alone.
+    files::ensureDirectory(directory_.parent_path(), 0755);
+    files::ensureDirectory(directory_, 0700);
     fs::path temporary = path.parent_path() / ("." + path.filename().string() + ".new");
     try {
         // The helper runs as root, so this is root's file; a test running as another

@@ -44,6 +44,20 @@ TEST(RunCommand, InvalidUTF8BecomesReplacementCharacters) {
     EXPECT_EQ(result.errorOutput, "\uFFFD\uFFFD");
 }
 
+TEST(RunCommand, AToolPastItsDeadlineFailsWithAClearText) {
+    ScratchDirectory scratch;
+    auto tool =
+        writeScript(scratch.path(), "hangs", "echo partial\nprintf 'no newline' >&2\nexec sleep 1000");
+    auto result = runCommand(tool, {}, std::chrono::milliseconds(250));
+    EXPECT_EQ(result.status, 137);
+    EXPECT_EQ(result.output, "partial\n");
+    EXPECT_EQ(result.errorOutput, "no newline\n" + tool + " did not finish within 0.25 s and was stopped");
+
+    auto quiet = writeScript(scratch.path(), "quiet", "exec sleep 1000");
+    EXPECT_EQ(runCommand(quiet, {}, std::chrono::seconds(1)),
+              (CommandResult{137, "", quiet + " did not finish within 1 s and was stopped"}));
+}
+
 TEST(RunCommand, MegabyteOnStandardErrorDoesNotStall) {
     ScratchDirectory scratch;
     auto tool = writeScript(scratch.path(), "loud", "head -c 1048576 /dev/zero | tr '\\0' x >&2\necho done");

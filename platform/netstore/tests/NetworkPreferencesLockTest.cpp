@@ -1,10 +1,12 @@
 #include "platform/netstore/NetworkPreferences.h"
+#include "platform/process/Process.h"
 #include "testsupport/NetprefsTestSupport.h"
 
 #include <cstdio>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace qen {
@@ -68,6 +70,49 @@ TEST(NetworkPreferencesLock, WaitsForAnotherProcessAndThenReadsWhatItCommitted) 
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// `flock -n` on the lock file as an unprivileged user (nobody), as any local user could
+// try it: 0 when that user got the lock, 66 when it could not even open the file.
+int lockAsNobody(const std::filesystem::path& lockFile) {
+    Process::Options options; // the refusal text goes to the null device
+    Process attacker = Process::spawn("/usr/bin/setpriv",
+                                      {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/flock",
+                                       "-n", "-E", "75", lockFile.string(), "/bin/true"},
+                                      options);
+    return attacker.wait();
+}
+
+TEST(NetworkPreferencesLock, AnotherUserCannotTakeTheLock) {
+    struct Case {
+        const char* name;
+        bool leftByAnOlderHelper; // a lock file that already exists, readable for all
+    };
+    for (const Case c : {Case{"created", false}, Case{"leftOpenToAll", true}}) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        // Every directory on the way may be searched by anyone, so only the file's own mode stops the user.
+        std::filesystem::permissions(root.path(), std::filesystem::perms(0755));
+        files::ensureDirectory(root.lockFile().parent_path(), 0755);
+        if (c.leftByAnOlderHelper) {
+            UniqueFd old(::open(root.lockFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+            ASSERT_TRUE(old);
+            ASSERT_EQ(::fchmod(old.get(), 0644), 0);
+            ASSERT_EQ(lockAsNobody(root.lockFile()), 0) << "the attack works on such a file";
+        }
+        auto factory = makeFactory(root, {});
+        auto preferences = factory.create("test");
+        ASSERT_TRUE(preferences);
+        ASSERT_TRUE(preferences->lock(true)) << preferences->lastError().text;
+        ASSERT_TRUE(preferences->unlock());
+
+        struct stat info {};
+        ASSERT_EQ(::stat(root.lockFile().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(lockAsNobody(root.lockFile()), 66) << "cannot open it";
+        // So nothing stands between the next configuration change and the lock.
+        EXPECT_TRUE(preferences->lock(false)) << preferences->lastError().text;
+    }
 }
 
 } // namespace

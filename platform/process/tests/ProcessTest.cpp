@@ -4,6 +4,7 @@
 #include "platform/base/UniqueFd.h"
 #include "testsupport/ScratchTools.h"
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 namespace qen {
 namespace {
 
+using testing::readText;
 using testing::ScratchDirectory;
 using testing::writeScript;
 
@@ -108,6 +110,58 @@ TEST(Process, ChildNotWaitedForIsKilledAndReaped) {
     }
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+}
+
+// Whether a process of that pid still exists (a zombie counts: it was not reaped).
+bool exists(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+TEST(Process, AToolPastItsDeadlineIsKilledAndReaped) {
+    ScratchDirectory scratch;
+    // The shell becomes sleep: the tool itself is what hangs, with its output pipes open.
+    auto hangs = writeScript(scratch.path(), "hangs", "echo started\necho working >&2\nexec sleep 1000");
+    const auto before = std::chrono::steady_clock::now();
+    auto result = runCapturing(hangs, {}, std::chrono::milliseconds(300));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20)); // not sleep's 1000 s
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_EQ(result.status, 128 + SIGKILL);
+    EXPECT_EQ(result.output, "started\n"); // what it wrote before is kept
+    EXPECT_EQ(result.errorOutput, "working\n");
+}
+
+TEST(Process, OutputHeldOpenByWhatTheToolLeftBehindEndsAtTheDeadline) {
+    ScratchDirectory scratch;
+    const auto pidFile = scratch / "orphan.pid";
+    // The tool exits at once, but a background child keeps its standard output open.
+    auto leaves =
+        writeScript(scratch.path(), "leaves", "sleep 1000 & echo $! > '" + pidFile.string() + "'\nexit 5");
+    auto result = runCapturing(leaves, {}, std::chrono::milliseconds(300));
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_EQ(result.status, 5); // the tool's own status: it had ended
+    const pid_t orphan = std::stoi(readText(pidFile));
+    ::kill(orphan, SIGKILL); // not the helper's child: nothing of the helper's may signal it
+}
+
+TEST(Process, ToolsWithinTheirDeadlineAreUntouched) {
+    ScratchDirectory scratch;
+    auto result =
+        runCapturing(writeScript(scratch.path(), "quick", "echo done\nexit 2"), {}, std::chrono::seconds(30));
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output, "done\n");
+}
+
+TEST(Process, WaitUntilKillsAChildThatOutlivesTheDeadline) {
+    Process child = Process::spawn("/usr/bin/sleep", {"1000"});
+    const pid_t pid = child.pid();
+    EXPECT_EQ(child.waitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(200)),
+              std::nullopt);
+    EXPECT_FALSE(child.running());
+    EXPECT_FALSE(exists(pid));
+
+    Process quick = Process::spawn("/usr/bin/false", {});
+    EXPECT_EQ(quick.waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(30)), 1);
 }
 
 TEST(Process, WaitTwiceIsAnError) {

@@ -169,5 +169,32 @@ TEST_F(WifiStoreTest, AFailedWriteReportsTheSystemsErrorNumber) {
               std::nullopt);
 }
 
+TEST_F(WifiStoreTest, ALinkPlantedAtTheTemporaryNameIsNotWrittenThrough) {
+    writeKeyfile("a.nmconnection", wifi("Home"));
+    const fs::path victim = root / "victim";
+    files::writeAtomically(victim, "untouched", 0644);
+    fs::create_symlink(victim, directory / ".a.nmconnection.new");
+    KeyfileWifiSecrets secrets(directory);
+    EXPECT_EQ(secrets.store("Home", "correct horse"), 0);
+    EXPECT_EQ(*files::readFile(victim), "untouched");
+    struct stat info {};
+    ASSERT_EQ(::lstat((directory / "a.nmconnection").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(WifiKeyfile(*files::readFile(directory / "a.nmconnection")).rawValue("wifi-security", "psk"),
+              "correct horse");
+}
+
+TEST_F(WifiStoreTest, AKeyfileDirectoryTheHelperCreatesIsForRootAlone) {
+    fs::remove_all(root);
+    auto store = profiles();
+    store.commit("en0", {WifiProfile{"Home", WifiSecurity::wpa2Personal, {}}});
+    struct stat info {};
+    ASSERT_EQ(::stat(directory.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat(root.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u); // a parent it had to make is an ordinary directory
+}
+
 } // namespace
 } // namespace qen

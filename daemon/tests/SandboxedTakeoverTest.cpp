@@ -1,0 +1,69 @@
+// The takeover as the service runs it: the service manager has created the support
+// directory, empty, and both it and the legacy directory are mount points of the
+// service's own (ReadWritePaths=, StateDirectory=), so no rename between them can work.
+// The real helper runs in a mount namespace of its own that is set up the same way.
+
+#include "daemon/tests/StartupFixture.h"
+#include "protocol/Bilingual.h"
+
+namespace qen::test {
+namespace {
+
+class SandboxedTakeover : public StartupFixture {
+  protected:
+    // A start script that makes both directories bind mounts of themselves in a new mount
+    // namespace, as the sandbox does, and then becomes the helper (same pid).
+    fs::path sandboxedHelper() {
+        const fs::path script = dir.path() / "sandboxed-helper";
+        writeText(script,
+                  "#!/bin/sh\n"
+                  "exec /usr/bin/unshare --mount --propagation private /bin/sh -c '"
+                  "mount --bind \"$1\" \"$1\" && mount --bind \"$2\" \"$2\" && shift 2 && exec \"$@\"' "
+                  "sandbox '" +
+                      paths.legacySupportDirectory().string() + "' '" + paths.supportDirectory().string() +
+                      "' '" + developmentCopy.string() + "' \"$@\"\n");
+        fs::permissions(script, fs::perms(0755));
+        return script;
+    }
+};
+
+TEST_F(SandboxedTakeover, TheLegacyDirectoryIsAdoptedIntoTheEmptySupportDirectory) {
+    fs::create_directories(paths.legacySupportDirectory() / "nmap-jobs");
+    {
+        CapturingLog quiet;
+        Journal(paths, quiet).append(makeEvent(false, "Starý záznam", "Old entry", nullptr, false));
+    }
+    fs::rename(paths.journalFile(), paths.legacySupportDirectory() / "events.jsonl");
+    writeText(paths.legacySupportDirectory() / "helper-state.json", R"({"initialized":true})");
+    writeText(paths.legacySupportDirectory() / "nmap-jobs/scan.xml", "<nmaprun/>");
+    fs::permissions(paths.legacySupportDirectory() / "helper-state.json", fs::perms(0640));
+    ASSERT_EQ(::mkfifo((paths.legacySupportDirectory() / "not-data").c_str(), 0600), 0);
+    fs::remove_all(paths.supportDirectory());
+    fs::create_directories(paths.supportDirectory()); // as StateDirectory= leaves it
+
+    runHelper(sandboxedHelper());
+
+    EXPECT_EQ(startupMessages(), (std::vector<std::string>{"Taken over from Vexlo", "Helper started"}))
+        << readText(helperLog);
+    auto events = journal();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().messageEN, "Old entry"); // the adopted journal, continued
+    EXPECT_EQ(detail(events.at(1).detailsEN, "Helper state"),
+              "moved to " + paths.supportDirectory().string());
+    EXPECT_EQ(readText(paths.stateFile()), R"({"initialized":true})");
+    EXPECT_EQ(fs::status(paths.stateFile()).permissions(), fs::perms(0640));
+    EXPECT_EQ(readText(paths.supportDirectory() / "nmap-jobs/scan.xml"), "<nmaprun/>");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(paths.supportDirectory() / "not-data")));
+    EXPECT_FALSE(fs::exists(paths.supportDirectory() / ".adopting"));
+    // The sandbox could only empty its mount point; outside it, the empty directory stays.
+    EXPECT_TRUE(fs::is_empty(paths.legacySupportDirectory()) || !fs::exists(paths.legacySupportDirectory()));
+
+    // The next start, sandboxed again, finds nothing to adopt: no second takeover. (The
+    // journal goes aside so that the start event awaited is the new one.)
+    fs::rename(paths.journalFile(), dir.path() / "first-journal");
+    runHelper(sandboxedHelper());
+    EXPECT_EQ(startupMessages(), std::vector<std::string>{"Helper started"}) << readText(helperLog);
+}
+
+} // namespace
+} // namespace qen::test
