@@ -1,8 +1,8 @@
 #include "daemon/RequestSummary.h"
 
+#include "journal/Bilingual.h"
 #include "protocol/EventCoding.h"
 #include "protocol/Joined.h"
-#include "journal/Bilingual.h"
 #include "scan/AdvancedScanArguments.h"
 
 namespace qen {
@@ -91,7 +91,7 @@ Details rowsFor(const request::SetLanguage& r) {
 }
 
 Details rowsFor(const request::RememberWiFi& r) {
-    return {requestRow("uložit Wi-Fi síť do macOS", "save Wi-Fi network to macOS"),
+    return {requestRow("uložit Wi-Fi síť do systému", "save Wi-Fi network to the system"),
             {"SSID", r.ssid},
             row("Rozhraní", "Interface", r.interface),
             row("Zabezpečení", "Security", r.security),

@@ -3,8 +3,8 @@
 #include "daemon/HelperDaemon.h"
 #include "daemon/RequestHandler.h"
 #include "ifaces/ActiveMAC.h"
+#include "ifaces/AdapterNames.h"
 #include "journal/Bilingual.h"
-#include "netconfig/ServiceConfig.h"
 #include "system/HostsWriter.h"
 
 namespace qen {
@@ -20,7 +20,7 @@ void RequestHandler::operator()(const request::WriteHosts& request) {
 }
 
 void RequestHandler::operator()(const request::ActiveMAC& request) {
-    if (!matchesInterfacePattern(request.bsdName))
+    if (!isEthernetOrVLANName(request.bsdName, KernelLinkTypes()))
         throwHelperError("Neplatné rozhraní.", "Invalid interface.");
     reply_.message = activeMAC(daemon_.tools, request.bsdName);
 }

@@ -7,10 +7,10 @@
 // Texts are built in the language in force (journal/Bilingual.h): call these inside a
 // bilingual() builder to get both languages.
 
-#include "protocol/Event.h"
-#include "protocol/Json.h"
 #include "netconfig/IPv4.h"
 #include "netconfig/UnicodeText.h"
+#include "protocol/Event.h"
+#include "protocol/Json.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -84,11 +84,7 @@ bool isValidServiceID(std::string_view text);
 // Trimmed of horizontal white space (for the check only), the name is non-empty,
 // at most 80 user-perceived characters and free of control characters.
 bool isValidServiceName(std::string_view text);
-// The whole name is "en" or "vlan" followed by 1–3 ASCII digits.
-bool matchesInterfacePattern(std::string_view name);
-// matchesInterfacePattern and the name begins with family ("en" for a physical
-// Ethernet adapter, "vlan" for a VLAN interface).
-bool isValidInterfaceName(std::string_view name, std::string_view family);
+// Interface names and their families: netconfig/InterfaceNames.h.
 
 void to_json(Json& json, IPv4Mode mode);
 void from_json(const Json& json, IPv4Mode& mode);

@@ -126,7 +126,7 @@ inline constexpr std::array<NumericLimit, 5> numericLimits = {{
 // The order of a range's ends is not checked.
 bool isValidPortList(std::string_view text);
 
-// "(en|vlan|bridge|utun|ipsec|ppp)" followed by 1–3 ASCII digits, the whole name.
+// An interface name (netconfig/InterfaceNames.h), so it never reads as an nmap option.
 bool isValidScanInterface(std::string_view name);
 
 std::string_view rawValue(AdvancedScanOptions::Discovery value);

@@ -45,9 +45,12 @@ TEST_F(AdvancedScanOptionsTest, PortLists) {
 }
 
 TEST_F(AdvancedScanOptionsTest, ScanInterfaces) {
-    for (const char* valid : {"en0", "vlan12", "bridge100", "utun3", "ipsec0", "ppp999"})
+    for (const char* valid :
+         {"enp3s0", "eth0", "enx00e04c680001", "enp3s0.10", "vlan12", "br0", "tun0", "wg0"})
         EXPECT_TRUE(isValidScanInterface(valid)) << valid;
-    for (const char* invalid : {"en", "en1234", "lo0", "eth0", "EN0", "en0\n", " en0", "-en0", "utun"})
+    // A name that nmap could read as an option, or that is not one the kernel could give.
+    for (const char* invalid :
+         {"-e", "-iL", "--script", ".hidden", "a/b", "a b", "enx00e04c6800011", "en0\n", " en0", ""})
         EXPECT_FALSE(isValidScanInterface(invalid)) << invalid;
 }
 
