@@ -87,7 +87,7 @@ TEST_F(AdvancedScanOptionsTest, ValidationTable) {
         {"badExclusion",
          [](Options& o) { o.exclude = "10.0.0.5,10.0.0.0/8"; },
          {"“10.0.0.0/8” cannot be excluded – not an IP, network or range."}},
-        {"badInterface", [](Options& o) { o.interface = "lo0"; }, {"Invalid interface."}},
+        {"badInterface", [](Options& o) { o.interface = "-e"; }, {"Invalid interface."}},
         {"badProbes",
          [](Options& o) {
              o.probeSYN = "0";
@@ -193,7 +193,7 @@ TEST_F(AdvancedScanOptionsTest, ValidationInCzech) {
     setCurrentLanguage(AppLanguage::cs);
     Options options;
     options.exclude = "-x";
-    options.interface = "x";
+    options.interface = "a/b";
     options.probeACK = "0";
     options.dnsServers = "a";
     options.tcp = Options::TCPTechnique::none;

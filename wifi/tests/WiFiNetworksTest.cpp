@@ -136,7 +136,7 @@ TEST_F(WiFiNetworksStoreTest, InvalidInputChangesNothing) {
         request::RememberWiFi request;
         std::string error;
     } cases[] = {
-        {{"wl0", "", "wpa2", "x"}, "Invalid Wi-Fi interface."},
+        {{".hidden", "", "wpa2", "x"}, "Invalid Wi-Fi interface."},
         {{"en0", std::string(33, 'a'), "wpa2", "x"}, "Invalid SSID."},
         {{"en0", "Home", "wpa2", "1234567"}, "The password must be 8–63 characters."},
         {{"en0", "Home", "wpa2", ""}, "The password must be 8–63 characters."},
