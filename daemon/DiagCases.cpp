@@ -17,7 +17,10 @@ void RequestHandler::operator()(const request::StartTraceroute& request) {
 
 void RequestHandler::operator()(const request::ProbeMTU& request) {
     KernelLinkState links;
-    MTUProbeResult result = MTUProbe(links).probeMTU(request.bsdName, request.target);
+    std::vector<std::string> storeVLANs;
+    for (const auto& vlan : daemon_.reader.readConfiguration().vlans)
+        storeVLANs.push_back(vlan.bsdName);
+    MTUProbeResult result = MTUProbe(links).probeMTU(request.bsdName, request.target, storeVLANs);
     const std::string mtu = std::to_string(result.mtu);
     record(makeEvent(
         false,
@@ -31,11 +34,11 @@ void RequestHandler::operator()(const request::ProbeMTU& request) {
 }
 
 void RequestHandler::operator()(const request::AddTempAddress& request) {
-    record(addTempAddress(request.bsdName, request.address, request.prefix));
+    record(addTempAddress(KernelLinkTypes(), request.bsdName, request.address, request.prefix));
 }
 
 void RequestHandler::operator()(const request::RemoveTempAddress& request) {
-    record(removeTempAddress(request.bsdName, request.address));
+    record(removeTempAddress(KernelLinkTypes(), request.bsdName, request.address));
 }
 
 } // namespace qen

@@ -56,11 +56,11 @@ void RequestHandler::operator()(const request::SetDHCPGuard& request) {
         on ? "DHCP protection turned on" : "DHCP protection turned off", [on] {
             return Details{{localized("Hlídání DHCP", "DHCP protection"), on ? "zapnuto" : "vypnuto"},
                            {localized("Význam", "Meaning"),
-                            on ? localized("nové ethernetové služby s DHCP od macOS helper hned vypne",
+                            on ? localized("nové ethernetové služby s DHCP od systému helper hned vypne",
                                            "the helper immediately turns off new Ethernet services with DHCP "
-                                           "created by macOS")
-                               : localized("macOS může na nových adaptérech spouštět DHCP",
-                                           "macOS may start DHCP on new adapters")}};
+                                           "created by the system")
+                               : localized("systém může na nových adaptérech spouštět DHCP",
+                                           "the system may start DHCP on new adapters")}};
         }));
     reply_.dhcpGuardEnabled = on;
 }

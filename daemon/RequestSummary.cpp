@@ -92,7 +92,7 @@ Details rowsFor(const request::SetLanguage& r) {
 }
 
 Details rowsFor(const request::RememberWiFi& r) {
-    return {requestRow("uložit Wi-Fi síť do macOS", "save Wi-Fi network to macOS"),
+    return {requestRow("uložit Wi-Fi síť do systému", "save Wi-Fi network to the system"),
             {"SSID", r.ssid},
             row("Rozhraní", "Interface", r.interface),
             row("Zabezpečení", "Security", r.security),

@@ -5,6 +5,7 @@
 #include "ifaces/ActiveMAC.h"
 #include "netconfig/ServiceValidation.h"
 #include "protocol/Bilingual.h"
+#include "ifaces/AdapterNames.h"
 #include "system/HostsWriter.h"
 
 namespace qen {
@@ -20,7 +21,7 @@ void RequestHandler::operator()(const request::WriteHosts& request) {
 }
 
 void RequestHandler::operator()(const request::ActiveMAC& request) {
-    if (!matchesInterfacePattern(request.bsdName))
+    if (!isEthernetOrVLANName(request.bsdName, KernelLinkTypes()))
         throwHelperError("Neplatné rozhraní.", "Invalid interface.");
     reply_.message = activeMAC(daemon_.tools, request.bsdName);
 }

@@ -38,7 +38,7 @@ void RequestHandler::operator()(const request::TunnelOwners&) {
 
 void RequestHandler::operator()(const request::RememberWiFi& request) {
     HelperEvent event = wiFiChangeEvent(
-        request.ssid, "“ uložena do macOS", "” saved to macOS",
+        request.ssid, "“ uložena do systému", "” saved to the system",
         changeWiFiNetworks(daemon_, [&](WiFiNetworks& networks) { return networks.remember(request); }));
     record(event);
     reply_.actions.push_back(std::move(event));

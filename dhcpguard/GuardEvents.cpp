@@ -70,13 +70,13 @@ HelperEvent kept(const ServiceInfo& service) {
 Details blockedServiceDetails(const ServiceInfo& service, const PhysicalInterfaceInfo* match) {
     Details details = serviceRows(service);
     details.push_back({"MAC", match && match->mac ? *match->mac : dash});
-    details.push_back(
-        {localized("Název rozhraní v macOS", "Interface name in macOS"), match ? match->displayName : dash});
+    details.push_back({localized("Název rozhraní v systému", "Interface name in the system"),
+                       match ? match->displayName : dash});
     details.push_back({localized("Typ rozhraní", "Interface type"), service.interfaceType.value_or(dash)});
     details.push_back(
         {localized("Co se stalo", "What happened"),
-         localized("macOS po připojení adaptéru sám založil novou síťovou službu se zapnutým DHCP",
-                   "after the adapter was connected, macOS created a new network service with DHCP "
+         localized("systém po připojení adaptéru sám založil novou síťovou službu se zapnutým DHCP",
+                   "after the adapter was connected, the system created a new network service with DHCP "
                    "enabled on its own")});
     for (auto& row : configDetails(service.config, localized("Před", "Before")))
         details.push_back(std::move(row));
@@ -97,9 +97,9 @@ HelperEvent blocked(const ServiceInfo& service, Details details) {
     return makeEvent(
         false,
         [&] {
-            return localized(std::string(blockedOpeningCS) + ": macOS založil službu „" + service.name +
+            return localized(std::string(blockedOpeningCS) + ": systém založil službu „" + service.name +
                                  "“ (" + bsd + ") s DHCP, IPv4 vypnuto",
-                             std::string(blockedOpeningEN) + ": macOS created service “" + service.name +
+                             std::string(blockedOpeningEN) + ": the system created service “" + service.name +
                                  "” (" + bsd + ") with DHCP, IPv4 turned off");
         },
         fixed(std::move(details)));

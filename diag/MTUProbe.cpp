@@ -3,6 +3,8 @@
 #include "diag/IcmpMessage.h"
 #include "diag/IcmpReply.h"
 #include "netconfig/ServiceValidation.h"
+#include "protocol/Bilingual.h"
+#include "netconfig/InterfaceNames.h"
 #include "platform/base/SystemError.h"
 #include "platform/net/IcmpSocket.h"
 #include "platform/net/InterfaceAddresses.h"
@@ -71,8 +73,9 @@ bool pingWithPayload(IcmpSocket& socket, IPv4Address target, size_t payloadSize,
     }
 }
 
-MTUProbeResult MTUProbe::probeMTU(const std::string& bsdName, const std::string& target) const {
-    if (!isValidInterfaceName(bsdName, "vlan"))
+MTUProbeResult MTUProbe::probeMTU(const std::string& bsdName, const std::string& target,
+                                  std::span<const std::string> storeVLANs) const {
+    if (!isValidInterfaceName(bsdName, InterfaceFamily::vlan, storeVLANs))
         throwHelperError("Neplatné VLAN rozhraní " + bsdName + ".",
                          "Invalid VLAN interface " + bsdName + ".");
     auto address = IPv4Address::parse(target);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace qen {
@@ -33,13 +34,15 @@ class MTUProbe {
 
     explicit MTUProbe(const LinkState& linkState) : linkState_(linkState) {}
 
-    // Runs the whole probe on the calling thread (up to about 22 seconds). Throws
-    // HelperError for a name that is not a VLAN interface, a target that is not a
+    // Runs the whole probe on the calling thread (up to about 22 seconds). `storeVLANs`
+    // are the names of the VLANs the configuration store lists (netconfig/InterfaceNames.h).
+    // Throws HelperError for a name that is not a VLAN interface, a target that is not a
     // dotted-quad address, an interface that does not exist, a parent without link,
     // a raw socket that cannot be opened ("socket: " + system text, English only) and
     // a target that does not answer 576-byte pings; SystemError when the MTU cannot be
     // raised to 1500. The result is at least 576.
-    MTUProbeResult probeMTU(const std::string& bsdName, const std::string& target) const;
+    MTUProbeResult probeMTU(const std::string& bsdName, const std::string& target,
+                            std::span<const std::string> storeVLANs = {}) const;
 
   private:
     const LinkState& linkState_;

@@ -1,13 +1,13 @@
 #include "ifaces/ActiveMAC.h"
 
 #include "ifaces/IfconfigOutput.h"
-#include "netconfig/ServiceValidation.h"
+#include "netconfig/InterfaceNames.h"
 #include "system/CommandRunner.h"
 
 namespace qen {
 
 std::optional<std::string> activeMAC(const ToolPaths& tools, const std::string& bsdName) {
-    if (!matchesInterfacePattern(bsdName)) return std::nullopt;
+    if (!isInterfaceName(bsdName)) return std::nullopt;
     return parseActiveMAC(runCommand(tools.ifconfig(), {bsdName}, tools.deadline()).output);
 }
 

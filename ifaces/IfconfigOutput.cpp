@@ -1,6 +1,7 @@
 #include "ifaces/IfconfigOutput.h"
 
 #include "netconfig/ServiceValidation.h"
+#include "netconfig/InterfaceNames.h"
 
 namespace qen {
 
@@ -48,7 +49,7 @@ std::optional<std::string> parseActiveMAC(std::string_view output) {
 
 std::optional<std::string> parseParentInterface(std::string_view output) {
     auto name = wordAfter(output, "parent interface: ");
-    if (!name || !matchesInterfacePattern(*name)) return std::nullopt;
+    if (!name || !isInterfaceName(*name)) return std::nullopt;
     return std::string(*name);
 }
 

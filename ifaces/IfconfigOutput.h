@@ -15,7 +15,7 @@ namespace qen {
 std::optional<std::string> parseActiveMAC(std::string_view output);
 
 // The name after the first "parent interface: ", up to white space, when it is an
-// interface name the helper handles ("en" or "vlan" and 1–3 digits); nothing otherwise.
+// interface name (netconfig/InterfaceNames.h); nothing otherwise.
 std::optional<std::string> parseParentInterface(std::string_view output);
 
 // Whether the output reports "status: inactive" (no link).

@@ -4,6 +4,7 @@
 #include "platform/base/SystemError.h"
 #include "platform/net/InterfaceAddresses.h"
 #include "protocol/Bilingual.h"
+#include "netconfig/InterfaceNames.h"
 #include "protocol/Joined.h"
 
 #include <algorithm>
@@ -24,15 +25,14 @@ bool isAcceptedPrefix(int64_t prefix) {
 } // namespace
 
 void addInterfaceAlias(const std::string& bsdName, IPv4Address address, int64_t prefix) {
-    if (!matchesInterfacePattern(bsdName) || prefix < 8 || prefix > 32)
-        throw SystemError("RTM_NEWADDR", EINVAL);
+    if (!isInterfaceName(bsdName) || prefix < 8 || prefix > 32) throw SystemError("RTM_NEWADDR", EINVAL);
     std::optional<uint32_t> broadcast;
     if (prefix <= 30) broadcast = address.value | ~maskForPrefix(prefix);
     addKernelAddress(bsdName, address.value, static_cast<int>(prefix), broadcast);
 }
 
 void removeInterfaceAlias(const std::string& bsdName, IPv4Address address) {
-    if (!matchesInterfacePattern(bsdName)) throw SystemError("RTM_DELADDR", EINVAL);
+    if (!isInterfaceName(bsdName)) throw SystemError("RTM_DELADDR", EINVAL);
     removeKernelAddress(bsdName, address.value);
 }
 
@@ -40,9 +40,10 @@ std::vector<std::string> interfacesWithAddress(IPv4Address address) {
     return interfacesWithIPv4Address(address.value);
 }
 
-HelperEvent addTempAddress(const std::string& bsdName, const std::string& address, int64_t prefix) {
+HelperEvent addTempAddress(const LinkTypes& links, const std::string& bsdName, const std::string& address,
+                           int64_t prefix) {
     auto parsed = IPv4Address::parse(address);
-    if (!matchesInterfacePattern(bsdName) || !parsed || !isAcceptedPrefix(prefix)) throwInvalidRequest();
+    if (!parsed || !isAcceptedPrefix(prefix) || !isEthernetOrVLANName(bsdName, links)) throwInvalidRequest();
     auto holders = interfacesWithAddress(*parsed);
     if (!holders.empty())
         throwHelperError("Adresu " + address + " už má rozhraní " + joined(holders) + ".",
@@ -71,9 +72,10 @@ HelperEvent addTempAddress(const std::string& bsdName, const std::string& addres
         });
 }
 
-HelperEvent removeTempAddress(const std::string& bsdName, const std::string& address) {
+HelperEvent removeTempAddress(const LinkTypes& links, const std::string& bsdName,
+                              const std::string& address) {
     auto parsed = IPv4Address::parse(address);
-    if (!matchesInterfacePattern(bsdName) || !parsed) throwInvalidRequest();
+    if (!parsed || !isEthernetOrVLANName(bsdName, links)) throwInvalidRequest();
     auto holders = interfacesWithAddress(*parsed);
     if (std::find(holders.begin(), holders.end(), bsdName) != holders.end())
         removeInterfaceAlias(bsdName, *parsed);

@@ -8,6 +8,7 @@
 
 #include "protocol/Event.h"
 #include "protocol/IPv4.h"
+#include "ifaces/AdapterNames.h"
 
 #include <cstdint>
 #include <string>
@@ -16,8 +17,8 @@
 namespace qen {
 
 // Adds address/prefix to the interface, with the broadcast address only for
-// prefixes up to 30. Throws SystemError: EINVAL for a name outside en0–en999 /
-// vlan0–vlan999 or a prefix outside 8–32, otherwise the kernel's error (EEXIST,
+// prefixes up to 30. Throws SystemError: EINVAL for a name that is not an interface
+// name (netconfig/InterfaceNames.h) or a prefix outside 8–32, otherwise the kernel's error (EEXIST,
 // ENODEV for an unknown interface, EIO when no socket can be opened).
 void addInterfaceAlias(const std::string& bsdName, IPv4Address address, int64_t prefix);
 
@@ -29,16 +30,17 @@ void removeInterfaceAlias(const std::string& bsdName, IPv4Address address);
 // its addresses; empty when that list cannot be read.
 std::vector<std::string> interfacesWithAddress(IPv4Address address);
 
-// The request addTempAddress as a whole: checks the name, the address text and the
-// prefix (8–30 or 32), refuses an address that any interface already carries, adds
-// it and returns the event to record. Throws HelperError "Invalid interface or
-// address." or the address-in-use text, or the SystemError of the kernel request.
-HelperEvent addTempAddress(const std::string& bsdName, const std::string& address, int64_t prefix);
+// The request addTempAddress as a whole: checks the name (ifaces/AdapterNames.h, asking
+// `links`), the address text and the prefix (8–30 or 32), refuses an address that any interface already
+// carries, adds it and returns the event to record. Throws HelperError "Invalid interface or address." or the
+// address-in-use text, or the SystemError of the kernel request.
+HelperEvent addTempAddress(const LinkTypes& links, const std::string& bsdName, const std::string& address,
+                           int64_t prefix);
 
-// The request removeTempAddress as a whole: checks the name and the address text,
+// The request removeTempAddress as a whole: checks the name (as above) and the address text,
 // removes the address when this interface carries it (and does nothing otherwise)
 // and returns the event to record. Throws HelperError "Invalid interface or
 // address." or the SystemError of the kernel request.
-HelperEvent removeTempAddress(const std::string& bsdName, const std::string& address);
+HelperEvent removeTempAddress(const LinkTypes& links, const std::string& bsdName, const std::string& address);
 
 } // namespace qen

@@ -19,8 +19,9 @@ void appendOriginalConfig(Details& details, const NetworkService& service) {
 void SystemConfigWriter::deleteVLANs(const std::vector<std::string>& bsdNames) {
     transaction([&](NetworkPreferences& preferences) {
         // Every name is checked for its form before anything is looked up.
+        const auto vlanNames = storeVLANNames(preferences);
         for (const auto& name : bsdNames)
-            if (!isValidInterfaceName(name, "vlan"))
+            if (!isValidInterfaceName(name, InterfaceFamily::vlan, vlanNames))
                 throwHelperError("Neplatné VLAN rozhraní " + name + ".",
                                  "Invalid VLAN interface " + name + ".");
         const auto vlans = preferences.copyAllVLANs();

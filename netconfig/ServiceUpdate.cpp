@@ -57,7 +57,7 @@ void SystemConfigWriter::updateService(const std::string& serviceID, const Servi
 void SystemConfigWriter::configureUntagged(const std::string& bsdName, const std::string& serviceName,
                                            const ServiceConfig& config) {
     transaction([&](NetworkPreferences& preferences) {
-        if (!isValidInterfaceName(bsdName, "en"))
+        if (!isValidInterfaceName(bsdName, InterfaceFamily::adapter, storeVLANNames(preferences)))
             throwHelperError("Neplatné rozhraní " + bsdName + ".", "Invalid interface " + bsdName + ".");
         if (!isValidServiceName(serviceName))
             throwHelperError("Neplatný název služby.", "Invalid service name.");

@@ -41,11 +41,7 @@ bool isValidServiceID(std::string_view text);
 // Trimmed of horizontal white space (for the check only), the name is non-empty,
 // at most 80 user-perceived characters and free of control characters.
 bool isValidServiceName(std::string_view text);
-// The whole name is "en" or "vlan" followed by 1–3 ASCII digits.
-bool matchesInterfacePattern(std::string_view name);
-// matchesInterfacePattern and the name begins with family ("en" for a physical
-// Ethernet adapter, "vlan" for a VLAN interface).
-bool isValidInterfaceName(std::string_view name, std::string_view family);
+// Interface names and their families: netconfig/InterfaceNames.h.
 
 } // namespace qen
 

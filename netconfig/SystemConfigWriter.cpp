@@ -198,6 +198,13 @@ bool SystemConfigWriter::isEthernetOrVLAN(const std::optional<std::string>& inte
     return interfaceType == prefs::interfaceTypeEthernet || interfaceType == prefs::interfaceTypeVLAN;
 }
 
+std::vector<std::string> SystemConfigWriter::storeVLANNames(NetworkPreferences& preferences) {
+    std::vector<std::string> names;
+    for (const auto& vlan : preferences.copyAllVLANs())
+        names.push_back(vlan.bsdName());
+    return names;
+}
+
 bool SystemConfigWriter::isManagedService(const NetworkService& service) {
     auto interface = service.interface();
     std::optional<std::string> type = interface ? interface->interfaceType() : std::nullopt;

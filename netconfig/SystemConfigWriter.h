@@ -17,6 +17,7 @@
 #include "protocol/Bilingual.h"
 #include "protocol/Event.h"
 #include "protocol/VLANCreateRequest.h"
+#include "netconfig/InterfaceNames.h"
 
 #include <cstdint>
 #include <functional>
@@ -99,6 +100,8 @@ class SystemConfigWriter {
     static std::optional<NetworkService> findServiceByBSDName(NetworkPreferences& preferences,
                                                               std::string_view bsdName);
     static bool isEthernetOrVLAN(const std::optional<std::string>& interfaceType);
+    // The interface names of every VLAN the store lists, for the interface name checks.
+    static std::vector<std::string> storeVLANNames(NetworkPreferences& preferences);
     // Ethernet, VLAN or Wi-Fi.
     static bool isManagedService(const NetworkService& service);
     // `base`, or `base` + " 2", " 3"… — the first no service of the store bears.

@@ -63,7 +63,7 @@ void SystemConfigWriter::createVLANs(const std::vector<VLANCreateRequest>& reque
 void SystemConfigWriter::createVLAN(NetworkPreferences& preferences, const VLANCreateRequest& request) {
     const std::string& parentBSD = request.parentBSD;
     const std::string tag = std::to_string(request.tag);
-    if (!isValidInterfaceName(parentBSD, "en"))
+    if (!isValidInterfaceName(parentBSD, InterfaceFamily::adapter, storeVLANNames(preferences)))
         throwHelperError("Neplatné rozhraní " + parentBSD + ".", "Invalid interface " + parentBSD + ".");
     if (request.tag < 2 || request.tag > 4094)
         throwHelperError("VLAN ID " + tag + " je mimo rozsah 2–4094.",

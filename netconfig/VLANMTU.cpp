@@ -33,7 +33,7 @@ void setKernelMTUIgnoringErrors(const std::string& bsdName, int64_t mtu) {
 
 void SystemConfigWriter::setVLANMTU(const std::string& bsdName, int64_t mtu) {
     transaction([&](NetworkPreferences& preferences) {
-        if (!isValidInterfaceName(bsdName, "vlan"))
+        if (!isValidInterfaceName(bsdName, InterfaceFamily::vlan, storeVLANNames(preferences)))
             throwHelperError("Neplatné VLAN rozhraní " + bsdName + ".",
                              "Invalid VLAN interface " + bsdName + ".");
         if (mtu < 1280 || mtu > 1500) throwMTUOutOfRange(mtu);

@@ -1,7 +1,8 @@
 #include "scan/AdvancedScanValidation.h"
-
 #include "protocol/Bilingual.h"
 #include "protocol/IPv4.h"
+#include "netconfig/InterfaceNames.h"
+#include "protocol/AdvancedScanOptions.h"
 #include "scan/ScanTarget.h"
 
 #include <algorithm>
@@ -49,12 +50,8 @@ bool isValidPortList(std::string_view text) {
 }
 
 bool isValidScanInterface(std::string_view name) {
-    for (std::string_view family : {"en", "vlan", "bridge", "utun", "ipsec", "ppp"}) {
-        if (!name.starts_with(family)) continue;
-        const auto number = name.substr(family.size());
-        return !number.empty() && number.size() <= 3 && std::all_of(number.begin(), number.end(), isDigit);
-    }
-    return false;
+    // Handed to nmap as the value of -e: an interface name never reads as an option.
+    return isInterfaceName(name);
 }
 
 std::vector<std::string> validationMessages(const Options& options) {

@@ -16,7 +16,7 @@ std::vector<std::string> validationMessages(const AdvancedScanOptions& options);
 // The order of a range's ends is not checked.
 bool isValidPortList(std::string_view text);
 
-// "(en|vlan|bridge|utun|ipsec|ppp)" followed by 1–3 ASCII digits, the whole name.
+// An interface name (netconfig/InterfaceNames.h), so it never reads as an nmap option.
 bool isValidScanInterface(std::string_view name);
 
 } // namespace qen

@@ -2,7 +2,8 @@
 # Builds the helper and runs it in the foreground under a demo root (./demo-root),
 # with a development signing anchor and a signed qenctl to talk to it.
 # As root, the helper runs in a network namespace of its own ("qen-demo") with a
-# veth pair named en0 and en1, so nothing on the host's network changes.
+# veth pair named enp0s1 and enp0s2, as Linux names adapters, so nothing on the
+# host's network changes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Only what the demo runs: the tests and benchmarks are scripts/test.sh's business.
@@ -37,11 +38,11 @@ if [ "$(id -u)" -eq 0 ] && command -v ip >/dev/null; then
     ip netns del "$netns" 2>/dev/null || true
     ip netns add "$netns"
     trap 'ip netns del "$netns" 2>/dev/null || true' EXIT
-    ip -n "$netns" link add en0 type veth peer name en1
+    ip -n "$netns" link add enp0s1 type veth peer name enp0s2
     ip -n "$netns" link set lo up
-    ip -n "$netns" link set en0 up
-    ip -n "$netns" link set en1 up
-    echo "(network namespace $netns with veth adapters en0 and en1)"
+    ip -n "$netns" link set enp0s1 up
+    ip -n "$netns" link set enp0s2 up
+    echo "(network namespace $netns with veth adapters enp0s1 and enp0s2)"
     ip netns exec "$netns" "${helper[@]}"
 else
     echo "(not root: no network namespace; network changes are kept in the store only)"

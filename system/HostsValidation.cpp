@@ -29,8 +29,9 @@ std::optional<std::string> validateHostsText(std::string_view text) {
         if (entry && entry->enabled && entry->ip == "127.0.0.1" && namesLocalhost(entry->names))
             return std::nullopt;
     }
-    return localized("Chybí záznam „127.0.0.1 localhost“ – bez něj se macOS chová nepředvídatelně.",
-                     "The “127.0.0.1 localhost” entry is missing – macOS behaves unpredictably without it.");
+    return localized(
+        "Chybí záznam „127.0.0.1 localhost“ – bez něj se systém chová nepředvídatelně.",
+        "The “127.0.0.1 localhost” entry is missing – the system behaves unpredictably without it.");
 }
 
 } // namespace qen

@@ -4,6 +4,7 @@
 #include "platform/fs/Files.h"
 #include "platform/fs/OwnedFile.h"
 #include "protocol/Bilingual.h"
+#include "protocol/Joined.h"
 #include "system/CommandRunner.h"
 #include "system/HostsDiff.h"
 #include "system/HostsValidation.h"
@@ -45,12 +46,14 @@ Details HostsWriter::writeHosts(std::string_view text) const {
     const fs::path backup = writeBackup(current);
     pruneBackups();
     replaceHostsFile(text);
-    flushDNSCaches();
+    const auto flushedBy = flushDNSCaches();
 
     Details details = hostsDiff(decodeUtf8(current), text);
     details.push_back({localized("Záloha", "Backup"), backup.string()});
-    details.push_back({"DNS cache", localized("vyprázdněna (dscacheutil, mDNSResponder)",
-                                              "flushed (dscacheutil, mDNSResponder)")});
+    details.push_back({"DNS cache", flushedBy.empty()
+                                        ? localized("nevyprázdněna (žádný nástroj)", "not flushed (no tool)")
+                                        : localized("vyprázdněna (" + joined(flushedBy) + ")",
+                                                    "flushed (" + joined(flushedBy) + ")")});
     return details;
 }
 
@@ -94,12 +97,23 @@ void HostsWriter::replaceHostsFile(std::string_view text) const {
     }
 }
 
-void HostsWriter::flushDNSCaches() const {
+std::vector<std::string> HostsWriter::flushDNSCaches() const {
     // Either cache may be absent (systemd-resolved and nscd are optional packages);
-    // the new file stands whatever the tools answer.
-    if (files::exists(tools_.resolvectl()))
-        runCommand(tools_.resolvectl(), {"flush-caches"}, tools_.deadline());
-    if (files::exists(tools_.nscd())) runCommand(tools_.nscd(), {"-i", "hosts"}, tools_.deadline());
+    // the new file stands whatever the tools answer, so only whether a tool ran counts.
+    struct Flush {
+        std::string name;
+        const std::string& path;
+        std::vector<std::string> arguments;
+    };
+    const Flush flushes[] = {{"resolvectl", tools_.resolvectl(), {"flush-caches"}},
+                             {"nscd", tools_.nscd(), {"-i", "hosts"}}};
+    std::vector<std::string> ran;
+    for (const auto& flush : flushes) {
+        if (!files::exists(flush.path)) continue;
+        if (runCommand(flush.path, flush.arguments, tools_.deadline()).status != -1) // -1: it could not be started
+            ran.push_back(flush.name);
+    }
+    return ran;
 }
 
 } // namespace qen

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace qen {
 
@@ -27,7 +29,8 @@ class HostsWriter {
 
     // Writes `text` as the new hosts file and returns the journal rows of the change,
     // built once in the current language. An unchanged text gives only
-    // "Changes" = "none" and touches nothing. Throws HelperError for an invalid text
+    // "Changes" = "none" and touches nothing. The "DNS cache" row names the cache tools
+    // that ran, or says that none is installed. Throws HelperError for an invalid text
     // (nothing touched) and for a failed rename ("Writing /etc/hosts failed: …"; the
     // temporary file is removed), SystemError when the backup or the temporary file
     // cannot be written (the hosts file is then unchanged). A failing or missing DNS
@@ -44,7 +47,8 @@ class HostsWriter {
     std::filesystem::path writeBackup(std::string_view content) const;
     void pruneBackups() const;
     void replaceHostsFile(std::string_view text) const;
-    void flushDNSCaches() const;
+    // The names of the cache tools that ran ("resolvectl", "nscd"), in that order.
+    std::vector<std::string> flushDNSCaches() const;
 
     SystemPaths paths_;
     ToolPaths tools_;

@@ -1,5 +1,7 @@
 #include "wifi/WiFiChecks.h"
 
+#include "protocol/Bilingual.h"
+#include "netconfig/InterfaceNames.h"
 #include "netconfig/UnicodeText.h"
 #include "protocol/Bilingual.h"
 
@@ -19,9 +21,8 @@ bool isHexDigit(char c) {
 } // namespace
 
 void checkWiFiInterface(std::string_view interface) {
-    bool valid = interface.starts_with("en") && interface.size() >= 3 && interface.size() <= 5 &&
-                 std::all_of(interface.begin() + 2, interface.end(), isDigit);
-    if (!valid) throwHelperError("Neplatné Wi-Fi rozhraní.", "Invalid Wi-Fi interface.");
+    // Whether the interface is wireless at all is found out when the network is saved.
+    if (!isInterfaceName(interface)) throwHelperError("Neplatné Wi-Fi rozhraní.", "Invalid Wi-Fi interface.");
 }
 
 void checkSSID(std::string_view ssid) {

@@ -8,7 +8,7 @@
 
 namespace qen {
 
-// "en" and one to three digits.
+// An interface name (netconfig/InterfaceNames.h).
 void checkWiFiInterface(std::string_view interface);
 // 1 to 32 bytes of well-formed UTF-8 without control or format characters.
 void checkSSID(std::string_view ssid);

@@ -14,7 +14,7 @@ std::string knownNetworksLabel() {
     return localized("Známé sítě", "Known networks");
 }
 std::string passwordLabel() {
-    return localized("Heslo v Klíčence", "Password in Keychain");
+    return localized("Heslo v NetworkManageru", "Password in NetworkManager");
 }
 
 std::string statusText(int32_t status) {
@@ -61,19 +61,19 @@ Details WiFiNetworks::remember(const request::RememberWiFi& request) {
         if (result.status != 0)
             throw HelperError(localized("Uložení sítě selhalo: ", "Saving the network failed: ") + failure +
                               " / " + result.output + result.errorOutput);
-        listed =
-            LogDetail{knownNetworksLabel(), localized("síť přidána přes networksetup (CoreWLAN selhal: ",
-                                                      "network added via networksetup (CoreWLAN failed: ") +
-                                                failure + ")"};
+        listed = LogDetail{knownNetworksLabel(),
+                           localized("síť přidána přes nmcli (zápis profilu selhal: ",
+                                     "network added via nmcli (writing the profile failed: ") +
+                               failure + ")"};
     }
 
     // The secret goes into the stored network, so it is stored once the network is listed;
     // a list change that failed therefore leaves no secret behind.
     if (keepsPassword) {
         int32_t status = secrets_.store(request.ssid, *request.password);
-        details.push_back({passwordLabel(),
-                           status == 0 ? localized("uloženo (systémová Klíčenka)", "saved (System keychain)")
-                                       : statusText(status)});
+        details.push_back(
+            {passwordLabel(), status == 0 ? localized("uloženo (NetworkManager)", "saved (NetworkManager)")
+                                          : statusText(status)});
     }
     details.push_back(std::move(*listed));
     announceChanges();
@@ -115,7 +115,7 @@ Details WiFiNetworks::forget(const request::ForgetWiFi& request) {
         if (result.status != 0)
             throw HelperError(localized("Zapomenutí sítě selhalo: ", "Forgetting the network failed: ") +
                               result.output + result.errorOutput);
-        details.push_back({localized("Cesta", "Method"), "networksetup"});
+        details.push_back({localized("Cesta", "Method"), "nmcli"});
     }
 
     int32_t status = secrets_.remove(request.ssid);

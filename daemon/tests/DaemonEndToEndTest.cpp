@@ -146,7 +146,7 @@ TEST_F(DaemonFixture, LanguageGuardAndWipeLeaveTheFilesAsExpected) {
     // The language survives a restart: the first failure is already in Czech.
     stopHelper();
     startHelper();
-    auto failed = replies(qenctl({"send", R"({"activeMAC":{"bsdName":"bridge0"}})"})).at(0);
+    auto failed = replies(qenctl({"send", R"({"activeMAC":{"bsdName":"-e"}})"})).at(0);
     EXPECT_EQ(failed["ok"], false);
     EXPECT_EQ(failed["message"], "Neplatné rozhraní.");
     EXPECT_EQ(failed["dhcpGuardEnabled"], false);

@@ -54,13 +54,14 @@ TEST(RequestSummary, UpdateServiceShowsRequestedRowsAndPrimaryOnlyWhenGiven) {
 }
 
 TEST(RequestSummary, RememberWiFiNeverShowsThePassword) {
-    request::RememberWiFi remember{"en0", "Kavárna", "wpa2-personal", "correct horse battery"};
+    request::RememberWiFi remember{"wlp2s0", "Kavárna", "wpa2-personal", "correct horse battery"};
     auto [cs, en] = bothLanguages(remember);
-    EXPECT_EQ(en, (Details{{"Request", "save Wi-Fi network to macOS"},
+    EXPECT_EQ(en, (Details{{"Request", "save Wi-Fi network to the system"},
                            {"SSID", "Kavárna"},
-                           {"Interface", "en0"},
+                           {"Interface", "wlp2s0"},
                            {"Security", "wpa2-personal"},
                            {"Password", "provided (not logged)"}}));
+    EXPECT_EQ(cs.front(), (LogDetail{"Požadavek", "uložit Wi-Fi síť do systému"}));
     EXPECT_EQ(cs.back(), (LogDetail{"Heslo", "zadáno (neloguje se)"}));
     for (const auto& rows : {cs, en})
         for (const auto& row : rows)

@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* unavailable = "The Wi-Fi interface is not available.";
 constexpr const char* addedByTool =
-    "network added via networksetup (CoreWLAN failed: The Wi-Fi interface is not available.)";
+    "network added via nmcli (writing the profile failed: The Wi-Fi interface is not available.)";
 
 // The body of the nmcli stand-in; $d is the test's directory, $k the keyfile directory.
 constexpr const char* standInBody =
@@ -156,11 +156,11 @@ TEST_F(WiFiEndToEnd, InvalidRequestsAreRefusedBeforeAnythingRuns) {
     };
     const std::string password = "long enough";
     const Case cases[] = {
-        {"interface number too long", remember("en1000", "Office", "wpa2", password),
+        {"interface name of 16 bytes", remember("wlx00e04c6800011", "Office", "wpa2", password),
          "Invalid Wi-Fi interface."},
-        {"not an en interface", remember("wl0", "Office", "wpa2", password), "Invalid Wi-Fi interface."},
-        {"bridge", forget("bridge0", "Office"), "Invalid Wi-Fi interface."},
-        {"interface checked before the SSID", remember("wl0", "", "wpa2", "short"),
+        {"interface with a slash", remember("a/b", "Office", "wpa2", password), "Invalid Wi-Fi interface."},
+        {"interface read as an option", forget("-e", "Office"), "Invalid Wi-Fi interface."},
+        {"interface checked before the SSID", remember(".hidden", "", "wpa2", "short"),
          "Invalid Wi-Fi interface."},
         {"33-byte SSID", remember("en0", std::string(33, 'a'), "wpa2", password), "Invalid SSID."},
         {"empty SSID", forget("en0", ""), "Invalid SSID."},
@@ -245,19 +245,19 @@ TEST_F(WiFiEndToEnd, RememberThroughTheToolReportsTheStoreFailure) {
     ASSERT_EQ(answer["ok"], true) << answer.dump();
     ASSERT_EQ(answer["actions"].size(), 1u);
     const Json& event = answer["actions"][0];
-    EXPECT_EQ(event["messageEN"], "Wi-Fi network “Office” saved to macOS");
-    EXPECT_EQ(event["message"], "Wi-Fi síť „Office“ uložena do macOS");
+    EXPECT_EQ(event["messageEN"], "Wi-Fi network “Office” saved to the system");
+    EXPECT_EQ(event["message"], "Wi-Fi síť „Office“ uložena do systému");
     EXPECT_FALSE(event.contains("test"));
     // Nothing wrote a connection for the network, so there was nowhere to keep its password.
     const Rows expected{{"SSID", "Office"},
                         {"Interface", "en0"},
                         {"Security", "wpa2"},
-                        {"Password in Keychain", "OSStatus -25300"},
+                        {"Password in NetworkManager", "OSStatus -25300"},
                         {"Known networks", addedByTool}};
     EXPECT_EQ(rows(event["detailsEN"]), expected);
     EXPECT_EQ(rows(event["details"]), expected); // built once, in the helper's language
     ASSERT_FALSE(journal().empty());
-    EXPECT_EQ(journal().back()["messageEN"], "Wi-Fi network “Office” saved to macOS");
+    EXPECT_EQ(journal().back()["messageEN"], "Wi-Fi network “Office” saved to the system");
 }
 
 TEST_F(WiFiEndToEnd, ToolFailuresAreErrorsWithItsOutput) {
@@ -298,8 +298,8 @@ TEST_F(WiFiEndToEnd, ForgetThroughTheTool) {
     EXPECT_EQ(event["message"], "Wi-Fi síť „Office“ zapomenuta");
     EXPECT_EQ(rows(event["detailsEN"]), (Rows{{"SSID", "Office"},
                                               {"Interface", "en0"},
-                                              {"Method", "networksetup"},
-                                              {"Password in Keychain", "was not stored"}}));
+                                              {"Method", "nmcli"},
+                                              {"Password in NetworkManager", "was not stored"}}));
     EXPECT_EQ(nmcliChanges(),
               (std::vector<std::vector<std::string>>{{"connection", "delete", "id", "Office"}}));
 }
@@ -315,7 +315,7 @@ TEST_F(WiFiEndToEnd, EventsInTheReplyNeverCarryTheTestMark) {
     }
     auto events = journal();
     ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[events.size() - 2]["messageEN"], "Wi-Fi network “Lab” saved to macOS");
+    EXPECT_EQ(events[events.size() - 2]["messageEN"], "Wi-Fi network “Lab” saved to the system");
     EXPECT_EQ(events.back()["messageEN"], "Wi-Fi network “Lab” forgotten");
     EXPECT_EQ(events.back().value("test", false), true); // the journal's own copy is marked
 }
@@ -332,7 +332,7 @@ TEST_F(WiFiEndToEnd, TheSecretGoesOnlyIntoTheKeyfile) {
     const Rows expected{{"SSID", "Home"},
                         {"Interface", "en0"},
                         {"Security", "wpa3"},
-                        {"Password in Keychain", "saved (System keychain)"},
+                        {"Password in NetworkManager", "saved (NetworkManager)"},
                         {"Known networks", addedByTool}};
     EXPECT_EQ(rows(reply["actions"][0]["detailsEN"]), expected);
 
@@ -389,17 +389,16 @@ TEST_F(WiFiEndToEnd, QenctlSendsThePasswordLineAsItIs) {
     };
     const std::vector<std::string> rememberCafe{"wifi", "remember", "en0", "Cafe", "wpa2"};
     const Case cases[] = {
-        {"first line only", rememberCafe, "12345678\nsecond line\n", 0, "saved (System keychain)",
-         "12345678"},
-        {"CR LF", rememberCafe, " with spaces \r\n", 0, "saved (System keychain)", "\\swith spaces "},
-        {"no line end", rememberCafe, "abcdefghij", 0, "saved (System keychain)", "abcdefghij"},
+        {"first line only", rememberCafe, "12345678\nsecond line\n", 0, "saved (NetworkManager)", "12345678"},
+        {"CR LF", rememberCafe, " with spaces \r\n", 0, "saved (NetworkManager)", "\\swith spaces "},
+        {"no line end", rememberCafe, "abcdefghij", 0, "saved (NetworkManager)", "abcdefghij"},
         {"empty line", rememberCafe, "\n", 1, "The password must be 8–63 characters.", "abcdefghij"},
         {"no input", rememberCafe, "", 1, "The password must be 8–63 characters.", "abcdefghij"},
         {"open",
          {"wifi", "remember", "en0", "Cafe", "open"},
          "",
          0,
-         "Wi-Fi network “Cafe” saved to macOS",
+         "Wi-Fi network “Cafe” saved to the system",
          std::nullopt},
         {"too few arguments",
          {"wifi", "remember", "en0", "Cafe"},
@@ -424,9 +423,9 @@ TEST_F(WiFiEndToEnd, QenctlSendsThePasswordLineAsItIs) {
     }
     auto events = journal();
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back()["messageEN"], "Wi-Fi network “Cafe” saved to macOS");
+    EXPECT_EQ(events.back()["messageEN"], "Wi-Fi network “Cafe” saved to the system");
     for (const auto& detail : events.back()["detailsEN"])
-        EXPECT_NE(detail["label"], "Password in Keychain");
+        EXPECT_NE(detail["label"], "Password in NetworkManager");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "platform/fs/Files.h"
 #include "platform/netstore/NetworkPreferencesKeys.h"
 #include "protocol/Bilingual.h"
+#include "dhcpguard/GuardEvents.h"
 #include "protocol/EventCoding.h"
 #include "testsupport/NetprefsTestSupport.h"
 
@@ -223,17 +224,18 @@ TEST_F(DHCPGuardTest, NewEthernetServiceWithDHCPIsTurnedOffWithItsDNSKept) {
     const HelperEvent blocked = events()[0];
     EXPECT_FALSE(blocked.isError);
     EXPECT_EQ(blocked.message,
-              "DHCP zablokováno: macOS založil službu „USB 10/100/1000 LAN“ (en2) s DHCP, IPv4 vypnuto");
-    EXPECT_EQ(blocked.messageEN,
-              "DHCP blocked: macOS created service “USB 10/100/1000 LAN” (en2) with DHCP, IPv4 turned off");
+              "DHCP zablokováno: systém založil službu „USB 10/100/1000 LAN“ (en2) s DHCP, IPv4 vypnuto");
+    EXPECT_EQ(
+        blocked.messageEN,
+        "DHCP blocked: the system created service “USB 10/100/1000 LAN” (en2) with DHCP, IPv4 turned off");
     const Details expected{
         {"Služba", "USB 10/100/1000 LAN"},
         {"ID služby", id},
         {"Rozhraní", "en2"},
         {"MAC", uplinkMAC},
-        {"Název rozhraní v macOS", "USB 10/100/1000 LAN"},
+        {"Název rozhraní v systému", "USB 10/100/1000 LAN"},
         {"Typ rozhraní", "Ethernet"},
-        {"Co se stalo", "macOS po připojení adaptéru sám založil novou síťovou službu se zapnutým DHCP"},
+        {"Co se stalo", "systém po připojení adaptéru sám založil novou síťovou službu se zapnutým DHCP"},
         {"Před – IPv4", "DHCP"},
         {"Před – DNS", "1.1.1.1"},
         {"Akce", "IPv4 na službě vypnuto (DNS a trasy beze změny)"},
@@ -254,12 +256,12 @@ TEST_F(DHCPGuardTest, NewVLANServiceWithDHCPIsTurnedOff) {
     check();
     EXPECT_EQ(service(id).config.mode, IPv4Mode::off);
     ASSERT_EQ(events().size(), 1u);
-    EXPECT_EQ(events()[0].messageEN, "DHCP blocked: macOS created service “VLAN 10 [en2]” (" + vlan +
+    EXPECT_EQ(events()[0].messageEN, "DHCP blocked: the system created service “VLAN 10 [en2]” (" + vlan +
                                          ") with DHCP, IPv4 turned off");
     // The kernel does not list the VLAN: no MAC and no display name to show.
     const Details details = *events()[0].details;
     EXPECT_EQ(details[3], (LogDetail{"MAC", "—"}));
-    EXPECT_EQ(details[4], (LogDetail{"Interface name in macOS", "—"}));
+    EXPECT_EQ(details[4], (LogDetail{"Interface name in the system", "—"}));
     EXPECT_EQ(details[5], (LogDetail{"Interface type", "VLAN"}));
 }
 
@@ -438,6 +440,24 @@ TEST_F(DHCPGuardRepairTest, RestoresDHCPOnceOnAVirtualServiceAnEarlierGuardTurne
     EXPECT_EQ(restoredMessages().size(), 1u);
 }
 
+// The words after the opening changed with the platform; the repair goes by the opening,
+// so the blocks this guard journals now are recognised too, in either language.
+TEST_F(DHCPGuardRepairTest, RecognisesTheBlocksThisGuardJournals) {
+    for (AppLanguage language : {AppLanguage::cs, AppLanguage::en}) {
+        setCurrentLanguage(language);
+        const std::string id = addService(language == AppLanguage::cs ? "anpi0" : "en9", "iPhone USB");
+        turnOff(id);
+        ServiceInfo info;
+        info.id = id;
+        info.name = "iPhone USB";
+        info.bsdName = language == AppLanguage::cs ? "anpi0" : "en9";
+        journal.append(guard_events::blocked(info, guard_events::blockedServiceDetails(info, nullptr)));
+        repair();
+        EXPECT_EQ(service(id).config.mode, IPv4Mode::dhcp) << (language == AppLanguage::cs ? "cs" : "en");
+    }
+    setCurrentLanguage(AppLanguage::en);
+}
+
 TEST_F(DHCPGuardRepairTest, LeavesAloneWhatIsNoLongerAVirtualServiceThatIsOff) {
     const std::string plain = addService("en2"); // not virtual
     turnOff(plain);
@@ -584,8 +604,9 @@ TEST_F(DHCPGuardStartTest, StartsWatchingAndBlocksAServiceAddedLater) {
     waitPastTheDebounce();
     EXPECT_EQ(service(id).config.mode, IPv4Mode::off);
     EXPECT_EQ(service(existing).config.mode, IPv4Mode::dhcp);
-    EXPECT_EQ(messages().back(),
-              "DHCP blocked: macOS created service “USB 10/100/1000 LAN” (en2) with DHCP, IPv4 turned off");
+    EXPECT_EQ(
+        messages().back(),
+        "DHCP blocked: the system created service “USB 10/100/1000 LAN” (en2) with DHCP, IPv4 turned off");
     work.sync([&] { store.reset(); });
 }
 

@@ -98,9 +98,10 @@ TEST_F(GuardEndToEndTest, TurnsOffANewAdapterServiceAndKeepsAVirtualOne) {
     EXPECT_EQ(modeOf(adapter), "off");
     EXPECT_EQ(modeOf(internal), "dhcp");
     const auto texts = messages();
-    EXPECT_EQ(std::count(texts.begin(), texts.end(),
-                         "DHCP blocked: macOS created service “Ethernet” (en5) with DHCP, IPv4 turned off"),
-              1);
+    EXPECT_EQ(
+        std::count(texts.begin(), texts.end(),
+                   "DHCP blocked: the system created service “Ethernet” (en5) with DHCP, IPv4 turned off"),
+        1);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "DHCP kept: virtual interface “Ethernet 2” (anpi0)"), 1);
 }
 

@@ -116,6 +116,22 @@ TEST_F(MTUProbeLab, ChecksComeFirst) {
     EXPECT_EQ(readKernelMTU("vlan9"), 1300); // refused before the MTU was touched
 }
 
+// A VLAN named the way NetworkManager names them counts as one only when the store lists it.
+TEST_F(MTUProbeLab, AVLANTheStoreListsPassesTheNameCheck) {
+    setCurrentLanguage(AppLanguage::en);
+    const std::vector<std::string> storeVLANs{"enp3s0.10"};
+    auto failure = [&](std::span<const std::string> vlans) {
+        try {
+            probe.probeMTU("enp3s0.10", DiagLab::routerAddress, vlans);
+        } catch (const HelperError& error) {
+            return error.message();
+        }
+        return std::string("probe succeeded");
+    };
+    EXPECT_EQ(failure(storeVLANs), "Interface enp3s0.10 does not exist.");
+    EXPECT_EQ(failure({}), "Invalid VLAN interface enp3s0.10.");
+}
+
 TEST_F(MTUProbeLab, MTUThatCannotBeRaisedIsTheSystemError) {
     // A macvlan cannot be larger than its 1400-byte parent.
     auto before = readKernelMTU("vlan8");

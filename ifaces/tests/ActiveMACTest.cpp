@@ -31,7 +31,7 @@ TEST(ActiveMAC, NameOutsideTheRuleRunsNoTool) {
                                       "echo called >> '" + (scratch / "calls").string() +
                                           "'\n"
                                           "printf '\\tether 3c:22:fb:01:02:0a\\n'"));
-    for (const char* name : {"bridge0", "en1234", "vlan", "en0 ", "-a", "en0;reboot", ""})
+    for (const char* name : {"-a", "--help", "en0 ", "en0;reboot", "a/b", ".hidden", "enx00e04c6800011", ""})
         EXPECT_EQ(activeMAC(tools, name), std::nullopt) << name;
     EXPECT_FALSE(std::filesystem::exists(scratch / "calls"));
 }
@@ -45,11 +45,12 @@ TEST(ActiveMAC, MissingToolGivesNothing) {
 // The real net-tools ifconfig against a real interface in a namespace of the test's own.
 TEST(ActiveMAC, RealIfconfigOnAVeth) {
     testing::ScratchNamespace space("ifaces");
-    space.ip({"link", "add", "en3", "address", "3c:22:fb:01:02:0a", "type", "veth", "peer", "name", "peer3"});
+    space.ip(
+        {"link", "add", "enp3s0", "address", "3c:22:fb:01:02:0a", "type", "veth", "peer", "name", "peer3"});
     std::optional<std::string> mac, unknown;
     space.run([&] {
-        mac = activeMAC(ToolPaths(), "en3");
-        unknown = activeMAC(ToolPaths(), "en9");
+        mac = activeMAC(ToolPaths(), "enp3s0");
+        unknown = activeMAC(ToolPaths(), "enp9s0");
     });
     EXPECT_EQ(mac, "3c:22:fb:01:02:0a");
     EXPECT_EQ(unknown, std::nullopt);

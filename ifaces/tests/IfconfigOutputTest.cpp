@@ -54,8 +54,9 @@ TEST(ParseActiveMAC, Cases) {
 TEST(ParseParentInterface, Cases) {
     EXPECT_EQ(parseParentInterface(macVLANOutput), "en7");
     EXPECT_EQ(parseParentInterface(macOutput), std::nullopt);
-    EXPECT_EQ(parseParentInterface("\tvlan: 3 parent interface: bridge0\n"), std::nullopt);
-    EXPECT_EQ(parseParentInterface("\tvlan: 3 parent interface: en1234\n"), std::nullopt);
+    EXPECT_EQ(parseParentInterface("\tvlan: 3 parent interface: enp3s0\n"), "enp3s0");
+    EXPECT_EQ(parseParentInterface("\tvlan: 3 parent interface: -e\n"), std::nullopt);
+    EXPECT_EQ(parseParentInterface("\tvlan: 3 parent interface: enx00e04c6800011\n"), std::nullopt);
     EXPECT_EQ(parseParentInterface("\tvlan: 3 parent interface: <none>\n"), std::nullopt);
     EXPECT_EQ(parseParentInterface("\tvlan: 3 parent interface: vlan12"), "vlan12");
 }

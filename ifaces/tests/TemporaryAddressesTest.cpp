@@ -35,6 +35,9 @@ class TemporaryAddresses : public ::testing::Test {
   protected:
     void SetUp() override {
         testing::connect(ns, "en5", ns, "vlan12");
+        // Links that are neither Ethernet nor VLAN, for the requests to refuse.
+        ns.run({"link", "add", "bridge0", "type", "bridge"});
+        ns.run({"tuntap", "add", "dev", "utun3", "mode", "tun"});
         entered = std::make_unique<testing::EnteredNamespace>(ns);
     }
     void TearDown() override {
@@ -46,6 +49,7 @@ class TemporaryAddresses : public ::testing::Test {
 
     testing::NetworkNamespace ns{"diag-ifaces"};
     std::unique_ptr<testing::EnteredNamespace> entered;
+    KernelLinkTypes links;
 };
 
 TEST_F(TemporaryAddresses, AliasCarriesMaskAndBroadcastUpToPrefix30) {
@@ -82,16 +86,16 @@ TEST_F(TemporaryAddresses, KernelOperationsReportPosixErrors) {
     addInterfaceAlias("en5", parsed("10.207.0.1"), 24);
     EXPECT_EQ(codeOf([&] { addInterfaceAlias("en5", parsed("10.207.0.1"), 24); }), EEXIST);
     EXPECT_EQ(codeOf([&] { addInterfaceAlias("en9", parsed("10.207.0.2"), 24); }), ENODEV);
-    EXPECT_EQ(codeOf([&] { addInterfaceAlias("bridge0", parsed("10.207.0.2"), 24); }), EINVAL);
+    EXPECT_EQ(codeOf([&] { addInterfaceAlias("-e", parsed("10.207.0.2"), 24); }), EINVAL);
     EXPECT_EQ(codeOf([&] { addInterfaceAlias("en5", parsed("10.207.0.2"), 7); }), EINVAL);
     EXPECT_EQ(codeOf([&] { addInterfaceAlias("en5", parsed("10.207.0.2"), 33); }), EINVAL);
     EXPECT_EQ(codeOf([&] { removeInterfaceAlias("en5", parsed("10.207.0.2")); }), EADDRNOTAVAIL);
-    EXPECT_EQ(codeOf([&] { removeInterfaceAlias("utun3", parsed("10.207.0.1")); }), EINVAL);
+    EXPECT_EQ(codeOf([&] { removeInterfaceAlias("a/b", parsed("10.207.0.1")); }), EINVAL);
     EXPECT_EQ(interfacesWithAddress(parsed("10.207.0.1")), std::vector<std::string>{"en5"});
 }
 
 TEST_F(TemporaryAddresses, AddRequestRecordsTheEvent) {
-    auto event = addTempAddress("en5", "10.208.0.10", 24);
+    auto event = addTempAddress(links, "en5", "10.208.0.10", 24);
     EXPECT_FALSE(event.isError);
     EXPECT_EQ(event.message, "Dočasná IP 10.208.0.10/24 přidána na en5");
     EXPECT_EQ(event.messageEN, "Temporary IP 10.208.0.10/24 added to en5");
@@ -118,7 +122,7 @@ TEST_F(TemporaryAddresses, AddRequestRecordsTheEvent) {
 TEST_F(TemporaryAddresses, AddRequestAcceptsPrefixes8To30And32) {
     for (int64_t prefix : {8, 30, 32}) {
         std::string address = "10.209.0." + std::to_string(prefix);
-        addTempAddress("vlan12", address, prefix);
+        addTempAddress(links, "vlan12", address, prefix);
         EXPECT_EQ(interfacesWithAddress(parsed(address)), std::vector<std::string>{"vlan12"}) << prefix;
     }
 }
@@ -130,16 +134,13 @@ TEST_F(TemporaryAddresses, InvalidRequestsTouchNothing) {
         std::string address;
         int64_t prefix;
     } cases[] = {
-        {"prefix 31", "en5", "10.210.0.1", 31},
-        {"prefix 7", "en5", "10.210.0.1", 7},
-        {"prefix 33", "en5", "10.210.0.1", 33},
-        {"negative prefix", "en5", "10.210.0.1", -24},
-        {"bridge", "bridge0", "10.210.0.1", 24},
-        {"tunnel", "utun3", "10.210.0.1", 24},
-        {"four digits", "en1000", "10.210.0.1", 24},
-        {"upper case", "EN5", "10.210.0.1", 24},
-        {"bad address", "en5", "10.210.0.256", 24},
-        {"leading zero", "en5", "10.210.0.01", 24},
+        {"prefix 31", "en5", "10.210.0.1", 31},     {"prefix 7", "en5", "10.210.0.1", 7},
+        {"prefix 33", "en5", "10.210.0.1", 33},     {"negative prefix", "en5", "10.210.0.1", -24},
+        {"bridge", "bridge0", "10.210.0.1", 24},    {"tunnel", "utun3", "10.210.0.1", 24},
+        {"loopback", "lo", "10.210.0.1", 24},       {"16 bytes", "enx00e04c6800011", "10.210.0.1", 24},
+        {"option", "-e", "10.210.0.1", 24},         {"slash", "a/b", "10.210.0.1", 24},
+        {"space", "a b", "10.210.0.1", 24},         {"leading dot", ".hidden", "10.210.0.1", 24},
+        {"bad address", "en5", "10.210.0.256", 24}, {"leading zero", "en5", "10.210.0.01", 24},
         {"empty address", "en5", "", 24},
     };
     for (AppLanguage language : {AppLanguage::en, AppLanguage::cs}) {
@@ -148,7 +149,7 @@ TEST_F(TemporaryAddresses, InvalidRequestsTouchNothing) {
             language == AppLanguage::en ? "Invalid interface or address." : "Neplatné rozhraní nebo adresa.";
         for (const auto& c : cases) {
             try {
-                addTempAddress(c.bsdName, c.address, c.prefix);
+                addTempAddress(links, c.bsdName, c.address, c.prefix);
                 ADD_FAILURE() << c.name << ": added";
             } catch (const HelperError& error) {
                 EXPECT_EQ(error.message(), expected) << c.name;
@@ -156,7 +157,7 @@ TEST_F(TemporaryAddresses, InvalidRequestsTouchNothing) {
         }
         for (const auto& c : cases) {
             if (c.prefix != 24) continue; // removal takes no prefix
-            EXPECT_THROW(removeTempAddress(c.bsdName, c.address), HelperError) << c.name;
+            EXPECT_THROW(removeTempAddress(links, c.bsdName, c.address), HelperError) << c.name;
         }
     }
     EXPECT_TRUE(interfacesWithAddress(parsed("10.210.0.1")).empty());
@@ -175,7 +176,7 @@ TEST_F(TemporaryAddresses, AddressInUseNamesEveryHolder) {
     for (const auto& c : cases) {
         setCurrentLanguage(c.language);
         try {
-            addTempAddress(c.bsdName, "10.211.0.1", 24);
+            addTempAddress(links, c.bsdName, "10.211.0.1", 24);
             ADD_FAILURE() << c.bsdName;
         } catch (const HelperError& error) {
             EXPECT_EQ(error.message(), c.message);
@@ -185,7 +186,7 @@ TEST_F(TemporaryAddresses, AddressInUseNamesEveryHolder) {
     addInterfaceAlias("vlan12", parsed("10.211.0.1"), 32);
     setCurrentLanguage(AppLanguage::en);
     try {
-        addTempAddress("en5", "10.211.0.1", 24);
+        addTempAddress(links, "en5", "10.211.0.1", 24);
         ADD_FAILURE();
     } catch (const HelperError& error) {
         EXPECT_EQ(error.message(), "Address 10.211.0.1 is already used by vlan12, en5.");
@@ -193,8 +194,8 @@ TEST_F(TemporaryAddresses, AddressInUseNamesEveryHolder) {
 }
 
 TEST_F(TemporaryAddresses, RemoveRequest) {
-    addTempAddress("en5", "10.212.0.7", 24);
-    auto event = removeTempAddress("en5", "10.212.0.7");
+    addTempAddress(links, "en5", "10.212.0.7", 24);
+    auto event = removeTempAddress(links, "en5", "10.212.0.7");
     EXPECT_FALSE(event.isError);
     EXPECT_EQ(event.message, "Dočasná IP 10.212.0.7 odebrána z en5");
     EXPECT_EQ(event.messageEN, "Temporary IP 10.212.0.7 removed from en5");
@@ -205,16 +206,16 @@ TEST_F(TemporaryAddresses, RemoveRequest) {
 
 TEST_F(TemporaryAddresses, RemovingAnAddressTheInterfaceDoesNotCarryChangesNothing) {
     addInterfaceAlias("vlan12", parsed("10.213.0.7"), 24);
-    auto event = removeTempAddress("en5", "10.213.0.7"); // another interface has it
+    auto event = removeTempAddress(links, "en5", "10.213.0.7"); // another interface has it
     EXPECT_EQ(event.messageEN, "Temporary IP 10.213.0.7 removed from en5");
     EXPECT_EQ(interfacesWithAddress(parsed("10.213.0.7")), std::vector<std::string>{"vlan12"});
     // Not present anywhere, on an interface that does not exist: still nothing to do.
-    EXPECT_NO_THROW(removeTempAddress("en99", "10.213.0.8"));
+    EXPECT_NO_THROW(removeTempAddress(links, "en99", "10.213.0.8"));
 }
 
 TEST_F(TemporaryAddresses, KernelRefusalReachesTheCallerAsPosixError) {
     try {
-        addTempAddress("en99", "10.214.0.1", 24);
+        addTempAddress(links, "en99", "10.214.0.1", 24);
         FAIL();
     } catch (const HelperError&) {
         FAIL() << "a bilingual message instead of the system error";

@@ -412,24 +412,5 @@ TEST_F(ServiceConfigTest, ServiceNames) {
     EXPECT_FALSE(containsControlCharacter("Žluťoučký kůň"));
 }
 
-TEST_F(ServiceConfigTest, InterfaceNames) {
-    struct Case {
-        const char* name;
-        const char* family;
-        bool valid;
-    };
-    const Case cases[] = {
-        {"en0", "en", true},     {"en123", "en", true},   {"en1234", "en", false},
-        {"en", "en", false},     {"EN0", "en", false},    {"vlan12", "vlan", true},
-        {"vlan12", "en", false}, {"en0", "vlan", false},  {"bridge0", "en", false},
-        {"en0 ", "en", false},   {"en0\n", "en", false},  {"en-1", "en", false},
-        {"en٣", "en", false},    {"vlan", "vlan", false}, {"vlan9999", "vlan", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(isValidInterfaceName(c.name, c.family), c.valid) << c.name << " as " << c.family;
-    EXPECT_TRUE(matchesInterfacePattern("vlan1"));
-    EXPECT_FALSE(matchesInterfacePattern("utun1"));
-}
-
 } // namespace
 } // namespace qen

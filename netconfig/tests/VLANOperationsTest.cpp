@@ -196,8 +196,12 @@ INSTANTIATE_TEST_SUITE_P(
     Writer, CreateVLANFailures,
     ::testing::Values(
         CreateFailure{"parentVLAN", {entry("vlan3", 20)}, "Invalid interface vlan3."},
-        CreateFailure{"parentUpperCase", {entry("EN0", 20)}, "Invalid interface EN0."},
-        CreateFailure{"parentFourDigits", {entry("en1234", 20)}, "Invalid interface en1234."},
+        CreateFailure{"parentOption", {entry("-e", 20)}, "Invalid interface -e."},
+        CreateFailure{"parentSlash", {entry("a/b", 20)}, "Invalid interface a/b."},
+        CreateFailure{
+            "parent16Bytes", {entry("enx00e04c6800011", 20)}, "Invalid interface enx00e04c6800011."},
+        CreateFailure{"parentUpperCase", {entry("EN0", 20)},
+                      "Adapter EN0 is not connected or does not support VLANs."},
         CreateFailure{"tag1", {entry("en2", 1)}, "VLAN ID 1 is outside the range 2–4094."},
         CreateFailure{"tag4095", {entry("en2", 4095)}, "VLAN ID 4095 is outside the range 2–4094."},
         CreateFailure{"mtu1279", {entry("en2", 20, "", 1279)}, "MTU 1279 is outside the range 1280–1500."},

@@ -194,7 +194,7 @@ TEST(AdvancedScanArguments, ModeAndOptionInteractions) {
 TEST(AdvancedScanArguments, InvalidOptionsThrowTheFirstMessage) {
     setCurrentLanguage(AppLanguage::en);
     auto options = base();
-    options.interface = "lo0";
+    options.interface = "-iL";
     options.timing = 7;
     try {
         (void)scanArguments(options);

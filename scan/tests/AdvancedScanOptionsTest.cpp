@@ -46,9 +46,12 @@ TEST_F(AdvancedScanOptionsTest, PortLists) {
 }
 
 TEST_F(AdvancedScanOptionsTest, ScanInterfaces) {
-    for (const char* valid : {"en0", "vlan12", "bridge100", "utun3", "ipsec0", "ppp999"})
+    for (const char* valid :
+         {"enp3s0", "eth0", "enx00e04c680001", "enp3s0.10", "vlan12", "br0", "tun0", "wg0"})
         EXPECT_TRUE(isValidScanInterface(valid)) << valid;
-    for (const char* invalid : {"en", "en1234", "lo0", "eth0", "EN0", "en0\n", " en0", "-en0", "utun"})
+    // A name that nmap could read as an option, or that is not one the kernel could give.
+    for (const char* invalid :
+         {"-e", "-iL", "--script", ".hidden", "a/b", "a b", "enx00e04c6800011", "en0\n", " en0", ""})
         EXPECT_FALSE(isValidScanInterface(invalid)) << invalid;
 }
 
@@ -85,7 +88,7 @@ TEST_F(AdvancedScanOptionsTest, ValidationTable) {
         {"badExclusion",
          [](Options& o) { o.exclude = "10.0.0.5,10.0.0.0/8"; },
          {"“10.0.0.0/8” cannot be excluded – not an IP, network or range."}},
-        {"badInterface", [](Options& o) { o.interface = "lo0"; }, {"Invalid interface."}},
+        {"badInterface", [](Options& o) { o.interface = "-e"; }, {"Invalid interface."}},
         {"badProbes",
          [](Options& o) {
              o.probeSYN = "0";
@@ -191,7 +194,7 @@ TEST_F(AdvancedScanOptionsTest, ValidationInCzech) {
     setCurrentLanguage(AppLanguage::cs);
     Options options;
     options.exclude = "-x";
-    options.interface = "x";
+    options.interface = "a/b";
     options.probeACK = "0";
     options.dnsServers = "a";
     options.tcp = Options::TCPTechnique::none;

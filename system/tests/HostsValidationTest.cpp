@@ -10,7 +10,7 @@ namespace {
 const std::string tooLarge = "The file is too large.";
 const std::string invalid = "The file contains invalid characters.";
 const std::string missing =
-    "The “127.0.0.1 localhost” entry is missing – macOS behaves unpredictably without it.";
+    "The “127.0.0.1 localhost” entry is missing – the system behaves unpredictably without it.";
 
 // Pads `text` with comment lines to exactly `size` bytes.
 std::string paddedTo(std::string text, size_t size) {
@@ -50,7 +50,7 @@ TEST(ValidateHostsText, CzechTexts) {
     EXPECT_EQ(validateHostsText(std::string(524289, 'a')), "Soubor je příliš velký.");
     EXPECT_EQ(validateHostsText(std::string("\0", 1)), "Soubor obsahuje neplatné znaky.");
     EXPECT_EQ(validateHostsText("::1 localhost"),
-              "Chybí záznam „127.0.0.1 localhost“ – bez něj se macOS chová nepředvídatelně.");
+              "Chybí záznam „127.0.0.1 localhost“ – bez něj se systém chová nepředvídatelně.");
     setCurrentLanguage(AppLanguage::en);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,7 +107,7 @@ TEST_F(HostsWriterTest, ChangingWriteReplacesTheFileKeepsABackupAndFlushes) {
                                 {"+", "10.0.0.1 scanner"},
                                 {minus, "10.0.0.1 printer"},
                                 {"Backup", backup.string()},
-                                {"DNS cache", "flushed (dscacheutil, mDNSResponder)"}}));
+                                {"DNS cache", "flushed (resolvectl, nscd)"}}));
     EXPECT_EQ(readText(paths.hostsFile()), changed);
     struct stat info {};
     ASSERT_EQ(::stat(paths.hostsFile().c_str(), &info), 0);
@@ -126,7 +127,7 @@ TEST_F(HostsWriterTest, RowsAreInTheCurrentLanguage) {
     ASSERT_EQ(details.size(), 6u);
     EXPECT_EQ(details[0].label, "Přidané řádky");
     EXPECT_EQ(details[4].label, "Záloha");
-    EXPECT_EQ(details[5], (LogDetail{"DNS cache", "vyprázdněna (dscacheutil, mDNSResponder)"}));
+    EXPECT_EQ(details[5], (LogDetail{"DNS cache", "nevyprázdněna (žádný nástroj)"})); // no tool here
     EXPECT_EQ(writer().writeHosts(changed), (Details{{"Změny", "žádné"}}));
 }
 
@@ -143,8 +144,9 @@ TEST_F(HostsWriterTest, InvalidTextTouchesNothing) {
         writer().writeHosts("10.0.0.1 printer\n");
         FAIL() << "accepted";
     } catch (const HelperError& error) {
-        EXPECT_EQ(error.message(),
-                  "The “127.0.0.1 localhost” entry is missing – macOS behaves unpredictably without it.");
+        EXPECT_EQ(
+            error.message(),
+            "The “127.0.0.1 localhost” entry is missing – the system behaves unpredictably without it.");
     }
     EXPECT_EQ(readText(paths.hostsFile()), original);
     EXPECT_FALSE(fs::exists(backupDirectory()));
@@ -223,6 +225,46 @@ TEST_F(HostsWriterTest, FailedTemporaryFileLeavesTheHostsFileAlone) {
     fs::create_directories(paths.hostsTemporaryFile());
     EXPECT_THROW(writer().writeHosts(changed), SystemError);
     EXPECT_EQ(readText(paths.hostsFile()), original);
+}
+
+// The row names the tools that ran, whatever they answered, in both languages.
+TEST_F(HostsWriterTest, DNSCacheRowNamesTheToolsThatRan) {
+    struct Case {
+        const char* name;
+        std::function<void()> tools;
+        const char* en;
+        const char* cs;
+    } cases[] = {
+        {"none installed", [] {}, "not flushed (no tool)", "nevyprázdněna (žádný nástroj)"},
+        {"both", [&] { installFlushTools(); }, "flushed (resolvectl, nscd)",
+         "vyprázdněna (resolvectl, nscd)"},
+        {"both failing", [&] { installFlushTools("1"); }, "flushed (resolvectl, nscd)",
+         "vyprázdněna (resolvectl, nscd)"},
+        {"nscd only",
+         [&] {
+             installFlushTools();
+             tools.set("resolvectl", "/nonexistent/resolvectl");
+         },
+         "flushed (nscd)", "vyprázdněna (nscd)"},
+        {"resolvectl only, nscd present but not executable",
+         [&] {
+             installFlushTools();
+             writeText(scratch / "tools" / "nscd-text", "not a program");
+             tools.set("nscd", (scratch / "tools" / "nscd-text").string());
+         },
+         "flushed (resolvectl)", "vyprázdněna (resolvectl)"},
+    };
+    for (const auto& c : cases) {
+        for (AppLanguage language : {AppLanguage::en, AppLanguage::cs}) {
+            setCurrentLanguage(language);
+            c.tools();
+            // Each write must change the file, so the cases alternate between two texts.
+            const bool isOriginal = readText(paths.hostsFile()) == original;
+            Details details = writer().writeHosts(isOriginal ? changed : original);
+            EXPECT_EQ(details.back(), (LogDetail{"DNS cache", language == AppLanguage::en ? c.en : c.cs}))
+                << c.name;
+        }
+    }
 }
 
 TEST_F(HostsWriterTest, FailingOrMissingCacheToolsAreIgnored) {

@@ -46,7 +46,7 @@ int hosts(const Client& client, const Arguments& arguments) {
 }
 
 int mac(const Client& client, const Arguments& arguments) {
-    expectCount(arguments, 1, "an interface, e.g. en0");
+    expectCount(arguments, 1, "an interface, e.g. enp3s0");
     qen::HelperReply reply;
     int status = client.run(qen::request::ActiveMAC{arguments[0]}, reply, client.json);
     if (!client.json && status == success)

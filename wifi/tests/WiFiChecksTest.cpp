@@ -23,9 +23,19 @@ TEST(WiFiChecks, Interfaces) {
     struct Case {
         std::string interface;
         bool valid;
-    } cases[] = {{"en0", true},      {"en999", true},  {"en1000", false}, {"wl0", false},
-                 {"bridge0", false}, {"en", false},    {"en0\n", false},  {"EN0", false},
-                 {"en-1", false},    {"vlan1", false}, {"", false}};
+    } cases[] = {
+        {"wlp2s0", true},
+        {"wlan0", true},
+        {"wlx00e04c680001", true},
+        {"en0", true},               // whether it is wireless is found out when saving
+        {"wlx00e04c6800011", false}, // 16 bytes
+        {"-e", false},
+        {".hidden", false},
+        {"a/b", false},
+        {"a b", false},
+        {"wlp2s0\n", false},
+        {"", false},
+    };
     for (const auto& c : cases)
         EXPECT_EQ(failureOf([&] { checkWiFiInterface(c.interface); }),
                   c.valid ? "" : "Invalid Wi-Fi interface.")

@@ -96,7 +96,7 @@ TEST_F(WiFiNetworksStoreTest, RememberingPutsTheNetworkFirstAndStoresItsSecret) 
     EXPECT_EQ(details, (Details{{"SSID", "Home"},
                                 {"Interface", "en0"},
                                 {"Security", "wpa2"},
-                                {"Password in Keychain", "saved (System keychain)"},
+                                {"Password in NetworkManager", "saved (NetworkManager)"},
                                 {"Known networks", "network added to the top of the list (CoreWLAN)"}}));
     EXPECT_EQ(listed(), (std::vector<std::string>{"Home", "Old"}));
     EXPECT_NE(keyfileText("Home.nmconnection").find("\npsk=correct horse\n"), std::string::npos);
@@ -115,7 +115,7 @@ TEST_F(WiFiNetworksStoreTest, RememberingAListedNetworkOnlyUpdatesItsSecret) {
     writeKeyfile("home.nmconnection", "Home");
     const std::string before = keyfileText("home.nmconnection");
     Details details = remember("Home", "wpa2", "new password");
-    EXPECT_EQ(details[3], (LogDetail{"Password in Keychain", "saved (System keychain)"}));
+    EXPECT_EQ(details[3], (LogDetail{"Password in NetworkManager", "saved (NetworkManager)"}));
     EXPECT_EQ(details[4], (LogDetail{"Known networks", "network was already in the list"}));
     EXPECT_EQ(keyfileText("home.nmconnection"), before + "psk=new password\n");
     EXPECT_EQ(listed(), (std::vector<std::string>{"Home"}));
@@ -136,7 +136,7 @@ TEST_F(WiFiNetworksStoreTest, InvalidInputChangesNothing) {
         request::RememberWiFi request;
         std::string error;
     } cases[] = {
-        {{"wl0", "", "wpa2", "x"}, "Invalid Wi-Fi interface."},
+        {{".hidden", "", "wpa2", "x"}, "Invalid Wi-Fi interface."},
         {{"en0", std::string(33, 'a'), "wpa2", "x"}, "Invalid SSID."},
         {{"en0", "Home", "wpa2", "1234567"}, "The password must be 8–63 characters."},
         {{"en0", "Home", "wpa2", ""}, "The password must be 8–63 characters."},
@@ -162,7 +162,7 @@ TEST_F(WiFiNetworksStoreTest, ForgettingRemovesTheNetworkAndItsSecret) {
     ASSERT_EQ(secrets.store("Home", "correct horse"), 0);
     Details details = forget("Home");
     EXPECT_EQ(details,
-              (Details{{"SSID", "Home"}, {"Interface", "en0"}, {"Password in Keychain", "deleted"}}));
+              (Details{{"SSID", "Home"}, {"Interface", "en0"}, {"Password in NetworkManager", "deleted"}}));
     EXPECT_EQ(listed(), (std::vector<std::string>{"Other"}));
 }
 
@@ -181,7 +181,7 @@ TEST_F(WiFiNetworksStoreTest, ForgettingAnUnlistedNetwork) {
         EXPECT_EQ(details, (Details{{"SSID", "Home"},
                                     {"Interface", "en0"},
                                     {"Known networks", "network was not in the list"},
-                                    {"Password in Keychain", c.password}}));
+                                    {"Password in NetworkManager", c.password}}));
         EXPECT_FALSE(secrets.isStored("Home"));
     }
     EXPECT_TRUE(files::exists(directory / "en1.nmconnection"));
@@ -190,9 +190,10 @@ TEST_F(WiFiNetworksStoreTest, ForgettingAnUnlistedNetwork) {
 TEST_F(WiFiNetworksStoreTest, WithoutTheWiFiInterfaceTheToolAddsTheNetwork) {
     wireless = false;
     Details details = remember("Home", "wpa2wpa3", "correct horse");
-    EXPECT_EQ(details[3], (LogDetail{"Password in Keychain", "OSStatus -25300"}));
-    EXPECT_EQ(details[4], (LogDetail{"Known networks", "network added via networksetup (CoreWLAN failed: The "
-                                                       "Wi-Fi interface is not available.)"}));
+    EXPECT_EQ(details[3], (LogDetail{"Password in NetworkManager", "OSStatus -25300"}));
+    EXPECT_EQ(details[4],
+              (LogDetail{"Known networks", "network added via nmcli (writing the profile failed: The "
+                                           "Wi-Fi interface is not available.)"}));
     EXPECT_EQ(calls(),
               (std::vector<std::string>{
                   "connection|add|type|wifi|ifname|en0|con-name|Home|ssid|Home|wifi-sec.key-mgmt|wpa-psk|",
@@ -237,7 +238,7 @@ TEST_F(WiFiNetworksStoreTest, ACommitTheStoreCannotMakeFallsBackToTheTool) {
     // A directory where the new keyfile is first written makes the commit fail, even for root.
     fs::create_directories(directory / ".Home.nmconnection.new" / "x");
     Details details = remember("Home", "open", std::nullopt);
-    EXPECT_EQ(details.back().value, "network added via networksetup (CoreWLAN failed: Is a directory)");
+    EXPECT_EQ(details.back().value, "network added via nmcli (writing the profile failed: Is a directory)");
     EXPECT_EQ(calls().front(), "connection|add|type|wifi|ifname|en0|con-name|Home|ssid|Home|");
 }
 
@@ -246,8 +247,8 @@ TEST_F(WiFiNetworksStoreTest, ForgettingWithoutTheInterfaceUsesTheTool) {
     Details details = forget("Home");
     EXPECT_EQ(details, (Details{{"SSID", "Home"},
                                 {"Interface", "en0"},
-                                {"Method", "networksetup"},
-                                {"Password in Keychain", "was not stored"}}));
+                                {"Method", "nmcli"},
+                                {"Password in NetworkManager", "was not stored"}}));
     EXPECT_EQ(calls().front(), "connection|delete|id|Home|");
 }
 
@@ -258,7 +259,7 @@ TEST_F(WiFiNetworksStoreTest, DetailsFollowTheCurrentLanguage) {
     EXPECT_EQ(details, (Details{{"SSID", "Home"},
                                 {"Rozhraní", "en0"},
                                 {"Zabezpečení", "wpa2"},
-                                {"Heslo v Klíčence", "uloženo (systémová Klíčenka)"},
+                                {"Heslo v NetworkManageru", "uloženo (NetworkManager)"},
                                 {"Známé sítě", "síť přidána na začátek seznamu (CoreWLAN)"}}));
 }
 
