@@ -4,8 +4,8 @@
 #include "daemon/Dispatcher.h"
 #include "journal/Bilingual.h"
 #include "platform/netstore/KernelInterfaces.h"
-#include "platform/transport/PeerProcess.h"
 #include "platform/netstore/SystemApplier.h"
+#include "platform/transport/PeerProcess.h"
 #include "scan/NmapRunnerProgram.h"
 
 #include <unistd.h>
@@ -21,9 +21,11 @@ ToolPaths toolsFrom(const HelperOptions& options) {
     return tools;
 }
 
-std::shared_ptr<SystemApplier> applierFor(ApplyMode mode) {
+std::shared_ptr<SystemApplier> applierFor(ApplyMode mode, Log& log) {
     if (mode == ApplyMode::none) return std::make_shared<NoSystemApplier>();
-    return std::make_shared<KernelSystemApplier>();
+    // A VLAN that an earlier change stored but the kernel cannot realise fails no later change;
+    // the log says so once.
+    return std::make_shared<KernelSystemApplier>([&log](const std::string& line) { log.error(line); });
 }
 
 } // namespace
@@ -32,7 +34,7 @@ HelperDaemon::HelperDaemon(const HelperOptions& options, Log& log, std::filesyst
     : work(std::string(build::appID) + ".Helper.work"), options(options), paths(options.root), log(log),
       journal(paths, log), tools(toolsFrom(options)), codeIdentity(paths.signingAnchor()),
       executablePath(std::move(executablePath)), state(loadState(paths)),
-      networkPreferences(paths, std::make_shared<NetlinkKernelInterfaces>(), applierFor(options.apply)),
+      networkPreferences(paths, std::make_shared<NetlinkKernelInterfaces>(), applierFor(options.apply, log)),
       reader(networkPreferences), writer(networkPreferences),
       dhcpGuard(std::make_unique<DHCPGuard>(
           DHCPGuard::Context{work, paths, log, journal, state, guardGeneration, reader, writer})) {

@@ -16,7 +16,7 @@ template <typename Change> Details changeWiFiNetworks(HelperDaemon& daemon, Chan
     const auto directory = daemon.paths.wifiProfilesDirectory();
     KeyfileWifiProfiles profiles(directory, isWirelessInterface);
     KeyfileWifiSecrets secrets(directory);
-    WiFiNetworks networks(profiles, secrets, daemon.tools.nmcli());
+    WiFiNetworks networks(profiles, secrets, daemon.tools.nmcli(), kernelHasInterface);
     return change(networks);
 }
 

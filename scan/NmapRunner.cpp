@@ -1,10 +1,10 @@
 #include "scan/NmapRunner.h"
 
+#include "journal/Bilingual.h"
+#include "platform/fs/Files.h"
+#include "platform/process/FileDescriptors.h"
 #include "protocol/Joined.h"
 #include "protocol/UUIDText.h"
-#include "journal/Bilingual.h"
-#include "platform/process/FileDescriptors.h"
-#include "platform/fs/Files.h"
 #include "scan/AdvancedScanArguments.h"
 #include "scan/NmapRunnerJobFiles.h"
 #include "scan/NmapRunnerProgram.h"
@@ -135,13 +135,19 @@ void NmapRunner::finish(const std::string& id, std::uint64_t serial, int status,
     }
     const std::string code = std::to_string(status);
     const std::string output = jobFiles.text.string();
+    // This thread runs beside the work queue: requestIsTest belongs to whatever request runs
+    // there now, so the mark captured at the start is passed on as it is.
     journal_.append(makeEvent(
-        false,
-        [&] { return localized("nmap dokončen (kód " + code + ")", "nmap finished (code " + code + ")"); },
-        [&] {
-            return Details{{"ID", id}, {localized("Výstup", "Output"), output}};
-        },
-        testMark));
+                        false,
+                        [&] {
+                            return localized("nmap dokončen (kód " + code + ")",
+                                             "nmap finished (code " + code + ")");
+                        },
+                        [&] {
+                            return Details{{"ID", id}, {localized("Výstup", "Output"), output}};
+                        },
+                        testMark),
+                    testMark);
 }
 
 std::vector<std::shared_ptr<ChildProcess>> NmapRunner::runningProcesses() const {
