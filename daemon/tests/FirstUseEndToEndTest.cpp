@@ -36,7 +36,8 @@ class FirstUseEndToEnd : public DaemonFixture {
     Json snapshot() { return Json::parse(qenctl({"config", "show", "--json"}).out); }
 
     std::string serviceOn(const std::string& bsdName) {
-        for (const auto& service : snapshot()["services"])
+        const Json shown = snapshot();
+        for (const auto& service : shown["services"])
             if (service["bsdName"] == bsdName) return service["id"];
         return {};
     }
@@ -93,8 +94,12 @@ TEST_F(FirstUseEndToEnd, AVLANTheKernelCannotCreateIsSavedKnownAndBlocksNothingL
 
     // Past the guard's quiet time the new service still has DHCP: the guard knew it.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    for (const auto& service : snapshot()["services"])
-        if (service["id"] == vlanService) EXPECT_EQ(service["config"]["mode"], "dhcp");
+    const Json shown = snapshot();
+    for (const auto& service : shown["services"]) {
+        if (service["id"] == vlanService) {
+            EXPECT_EQ(service["config"]["mode"], "dhcp");
+        }
+    }
     for (const auto& event : journal())
         EXPECT_FALSE(event["messageEN"].get<std::string>().starts_with("DHCP blocked")) << event.dump();
 
@@ -147,13 +152,16 @@ TEST_F(FirstUseEndToEnd, AnMTUAboveTheParentsIsRefusedAndNothingIsSaved) {
 TEST_F(FirstUseEndToEnd, TheFailureEventShowsAnEmptySearchDomainInItsPlace) {
     start("none");
     ASSERT_EQ(reply({"untagged", "en1", "Lab"})["ok"], true);
-    Json refused = reply({"service", "update", serviceOn("en1"), "--search", "", "--search", "a.cz"});
+    const std::string lab = serviceOn("en1");
+    ASSERT_FALSE(lab.empty());
+    Json refused = reply({"service", "update", lab, "--search", "", "--search", "a.cz"});
     EXPECT_EQ(refused["ok"], false);
     EXPECT_EQ(refused["message"], "Invalid search domain “”.");
+    const Json event = lastEvent();
     bool shown = false;
-    for (const auto& detail : lastEvent()["detailsEN"])
-        if (detail["value"] == ", a.cz") shown = true;
-    EXPECT_TRUE(shown) << lastEvent().dump();
+    for (const auto& detail : event["detailsEN"])
+        if (detail["label"] == "Requested – Search domains") shown = detail["value"] == ", a.cz";
+    EXPECT_TRUE(shown) << event.dump();
 }
 
 } // namespace

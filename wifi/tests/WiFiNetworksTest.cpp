@@ -143,7 +143,7 @@ TEST_F(WiFiNetworksStoreTest, InvalidInputChangesNothing) {
         {{"en0", "Home", "wpa2", ""}, "The password must be 8–63 characters."},
     };
     for (const auto& c : cases) {
-        WiFiNetworks networks(profiles, secrets, tool);
+        WiFiNetworks networks(profiles, secrets, tool, [this](const std::string&) { return present; });
         try {
             networks.remember(c.request);
             ADD_FAILURE() << c.error;
@@ -151,7 +151,7 @@ TEST_F(WiFiNetworksStoreTest, InvalidInputChangesNothing) {
             EXPECT_EQ(error.message(), c.error);
         }
     }
-    WiFiNetworks networks(profiles, secrets, tool);
+    WiFiNetworks networks(profiles, secrets, tool, [this](const std::string&) { return present; });
     EXPECT_THROW(networks.forget({"en0", "a\tb"}), HelperError);
     EXPECT_TRUE(fs::is_empty(directory));
     EXPECT_TRUE(calls().empty());

@@ -46,8 +46,9 @@ class NetworkPreferencesTest : public ::testing::Test {
 // A fresh system has a current set before anyone adds a service; so has a store that
 // nobody has written yet, or whose current set is gone.
 TEST_F(NetworkPreferencesTest, StoreWithoutACurrentSetStartsWithTheFreshSet) {
-    const Json freshSet = Json::parse(R"({"UserDefinedName": "Automatic",
-        "Network": {"Global": {"IPv4": {"ServiceOrder": []}}, "Service": {}}})");
+    const Json freshSet =
+        Json::parse(R"({"Network": {"Global": {"IPv4": {"ServiceOrder": []}}, "Service": {}},
+        "UserDefinedName": "Automatic"})");
     struct Case {
         const char* name;
         std::optional<std::string> store; // nothing: no file
@@ -470,9 +471,11 @@ TEST_F(NetworkPreferencesTest, ApplyMarksTheVLANsAChangeDidNotTouch) {
          {"vlan0", "vlan1"}},
         {"the MTU of vlan0",
          [&](NetworkPreferences& p) {
-             for (auto& service : p.copyAllServices())
-                 if (service.interface()->bsdName() == "vlan0")
+             for (auto& service : p.copyAllServices()) {
+                 if (service.interface()->bsdName() == "vlan0") {
                      ASSERT_TRUE(service.interface()->setMTU(1400));
+                 }
+             }
          },
          {"vlan1"}},
         {"the tag of vlan1",
