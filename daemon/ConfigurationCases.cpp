@@ -4,6 +4,7 @@
 #include "daemon/HelperDaemon.h"
 #include "daemon/RequestHandler.h"
 #include "protocol/Bilingual.h"
+#include "netconfig/SystemConfigWriter.h"
 
 namespace qen {
 
@@ -24,12 +25,25 @@ void RequestHandler::finishConfigurationChange() {
     reply_.actions = writer.actions();
 }
 
+void RequestHandler::runConfigurationChange(const std::function<void()>& transaction) {
+    try {
+        transaction();
+    } catch (const SavedButNotInForce& error) {
+        // The store holds the change: its new services are the helper's own (the DHCP guard must
+        // leave them alone) and its events say what the store now holds. Only the reply and the
+        // error event tell that the running system does not match it.
+        finishConfigurationChange();
+        throw FailedAfterSaving(error.what(), SavedButNotInForce::resultText());
+    }
+    finishConfigurationChange();
+}
+
 void RequestHandler::operator()(const request::CreateVLANs& request) {
     checkCount(request.entries.size(), 64, "Neplatný počet VLAN.", "Invalid number of VLANs.");
-    daemon_.writer.createVLANs(request.entries);
-    // The VLANs are saved from here on, so they become known (the DHCP guard must leave their
-    // services alone), journaled and answered before their MTU is set, whether that works or not.
-    finishConfigurationChange();
+    // The VLANs are saved from here on, so they become known, journaled and answered before
+    // their MTU is set in the kernel, whether that works or not. When they are not in force,
+    // there are no links to wait for: their MTU is stored with them already.
+    runConfigurationChange([&] { daemon_.writer.createVLANs(request.entries); });
     try {
         // Without the kernel applier nothing creates the interfaces, so waiting for them is pointless.
         daemon_.writer.applyPendingMTU(daemon_.options.apply == ApplyMode::none
@@ -42,30 +56,27 @@ void RequestHandler::operator()(const request::CreateVLANs& request) {
 }
 
 void RequestHandler::operator()(const request::UpdateService& request) {
-    daemon_.writer.updateService(request.serviceID, request.config, request.primary);
-    finishConfigurationChange();
+    runConfigurationChange(
+        [&] { daemon_.writer.updateService(request.serviceID, request.config, request.primary); });
 }
 
 void RequestHandler::operator()(const request::ConfigureUntagged& request) {
-    daemon_.writer.configureUntagged(request.bsdName, request.serviceName, request.config);
-    finishConfigurationChange();
+    runConfigurationChange(
+        [&] { daemon_.writer.configureUntagged(request.bsdName, request.serviceName, request.config); });
 }
 
 void RequestHandler::operator()(const request::DeleteVLANs& request) {
     checkCount(request.bsdNames.size(), 256, "Neplatný počet VLAN.", "Invalid number of VLANs.");
-    daemon_.writer.deleteVLANs(request.bsdNames);
-    finishConfigurationChange();
+    runConfigurationChange([&] { daemon_.writer.deleteVLANs(request.bsdNames); });
 }
 
 void RequestHandler::operator()(const request::DeleteServices& request) {
     checkCount(request.serviceIDs.size(), 64, "Neplatný počet služeb.", "Invalid number of services.");
-    daemon_.writer.deleteServices(request.serviceIDs);
-    finishConfigurationChange();
+    runConfigurationChange([&] { daemon_.writer.deleteServices(request.serviceIDs); });
 }
 
 void RequestHandler::operator()(const request::SetVLANMTU& request) {
-    daemon_.writer.setVLANMTU(request.bsdName, request.mtu);
-    finishConfigurationChange();
+    runConfigurationChange([&] { daemon_.writer.setVLANMTU(request.bsdName, request.mtu); });
 }
 
 } // namespace qen

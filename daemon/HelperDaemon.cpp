@@ -14,9 +14,11 @@ namespace qen {
 
 namespace {
 
-std::shared_ptr<SystemApplier> applierFor(ApplyMode mode) {
+std::shared_ptr<SystemApplier> applierFor(ApplyMode mode, Log& log) {
     if (mode == ApplyMode::none) return std::make_shared<NoSystemApplier>();
-    return std::make_shared<KernelSystemApplier>();
+    // A VLAN that an earlier change stored but the kernel cannot realise fails no later change;
+    // the log says so once.
+    return std::make_shared<KernelSystemApplier>([&log](const std::string& line) { log.error(line); });
 }
 
 } // namespace
@@ -25,7 +27,7 @@ HelperDaemon::HelperDaemon(const HelperOptions& options, Log& log, std::filesyst
     : work(std::string(build::appID) + ".Helper.work"), options(options), paths(options.root), log(log),
       journal(paths, log), tools(options.toolPaths()), codeIdentity(paths.signingAnchor()),
       executablePath(std::move(executablePath)), state(loadState(paths)),
-      networkPreferences(paths, std::make_shared<NetlinkKernelInterfaces>(), applierFor(options.apply)),
+      networkPreferences(paths, std::make_shared<NetlinkKernelInterfaces>(), applierFor(options.apply, log)),
       reader(networkPreferences), writer(networkPreferences),
       dhcpGuard(std::make_unique<DHCPGuard>(
           DHCPGuard::Context{work, paths, log, journal, state, guardGeneration, reader, writer})) {

@@ -2,10 +2,11 @@
 // What each request does, one member per case. The reply starts as the skeleton
 // and a case adds to it; errors are thrown and turned into the failure reply by
 // handleRequest. The cases of each subsystem live in a file of their own
-// (core/<Area>Cases.cpp) and hand the work over to that subsystem.
+// (daemon/<Area>Cases.cpp) and hand the work over to that subsystem.
 
 #include "protocol/Protocol.h"
 
+#include <functional>
 #include <stdexcept>
 
 namespace qen {
@@ -60,6 +61,10 @@ class RequestHandler {
     void record(const std::vector<HelperEvent>& events);
     // The configuration path shared by every writer case: known services, state, journal, reply.
     void finishConfigurationChange();
+    // Runs one writer transaction and then finishConfigurationChange. A transaction that was
+    // saved but not put into force is finished the same way and then fails with
+    // FailedAfterSaving, whose Result row says so.
+    void runConfigurationChange(const std::function<void()>& transaction);
 
     HelperDaemon& daemon_;
     HelperReply& reply_;

@@ -16,7 +16,7 @@ template <typename Change> Details changeWiFiNetworks(HelperDaemon& daemon, Chan
     const auto directory = daemon.paths.wifiProfilesDirectory();
     KeyfileWifiProfiles profiles(directory, isWirelessInterface);
     KeyfileWifiSecrets secrets(directory);
-    WiFiNetworks networks(profiles, secrets, daemon.tools.nmcli(), daemon.tools.deadline());
+    WiFiNetworks networks(profiles, secrets, daemon.tools.nmcli(), kernelHasInterface, daemon.tools.deadline());
     return change(networks);
 }
 

@@ -107,6 +107,10 @@ void DHCPGuard::handleNewService(const ServiceInfo& service, const Configuration
     Details details = guard_events::blockedServiceDetails(service, match);
     try {
         context_.writer.turnServiceIPv4Off(service.id);
+    } catch (const SavedButNotInForce& error) {
+        record(guard_events::turnOffFailed(service, std::move(details), error.what(),
+                                           SavedButNotInForce::resultText()));
+        return;
     } catch (const std::exception& error) {
         record(guard_events::turnOffFailed(service, std::move(details), error.what()));
         return;
@@ -144,6 +148,11 @@ void DHCPGuard::repairVirtualServices() {
     }
     const auto records = readSystemInterfaces(context_.paths.interfaceRegistry());
     HelperState& state = context_.state;
+    auto remember = [&](const std::string& id) {
+        if (!state.repairedDHCPServiceIDs) state.repairedDHCPServiceIDs.emplace();
+        state.repairedDHCPServiceIDs->push_back(id);
+        save();
+    };
     for (const auto& id : blocked) {
         if (state.repairedDHCPServiceIDs &&
             std::find(state.repairedDHCPServiceIDs->begin(), state.repairedDHCPServiceIDs->end(), id) !=
@@ -157,14 +166,18 @@ void DHCPGuard::repairVirtualServices() {
             continue;
         try {
             context_.writer.setServiceIPv4ToDHCP(id);
+        } catch (const SavedButNotInForce& error) {
+            // The store holds DHCP again, so there is nothing left to repair; the event says that
+            // it is not in force yet.
+            remember(id);
+            record(guard_events::restoreFailed(*service, error.what(), SavedButNotInForce::resultText()));
+            continue;
         } catch (const std::exception& error) {
             // Not remembered: the next start tries again.
             record(guard_events::restoreFailed(*service, error.what()));
             continue;
         }
-        if (!state.repairedDHCPServiceIDs) state.repairedDHCPServiceIDs.emplace();
-        state.repairedDHCPServiceIDs->push_back(id);
-        save();
+        remember(id);
         record(guard_events::restored(*service));
     }
 }

@@ -105,8 +105,10 @@ HelperEvent blocked(const ServiceInfo& service, Details details) {
         fixed(std::move(details)));
 }
 
-HelperEvent turnOffFailed(const ServiceInfo& service, Details details, const std::string& error) {
+HelperEvent turnOffFailed(const ServiceInfo& service, Details details, const std::string& error,
+                          const std::optional<std::string>& result) {
     details.push_back({localized("Chyba", "Error"), error});
+    if (result) details.push_back({localized("Výsledek", "Result"), *result});
     return makeEvent(
         true,
         [&] {
@@ -137,11 +139,14 @@ HelperEvent restored(const ServiceInfo& service) {
         });
 }
 
-HelperEvent restoreFailed(const ServiceInfo& service, const std::string& error) {
-    return makeEvent(true, [&] {
+HelperEvent restoreFailed(const ServiceInfo& service, const std::string& error,
+                          const std::optional<std::string>& result) {
+    auto message = [&] {
         return localized("Vrácení DHCP na „" + service.name + "“ selhalo: " + error,
                          "Restoring DHCP on “" + service.name + "” failed: " + error);
-    });
+    };
+    if (!result) return makeEvent(true, message);
+    return makeEvent(true, message, fixed(Details{{localized("Výsledek", "Result"), *result}}));
 }
 
 HelperEvent cannotMonitor() {

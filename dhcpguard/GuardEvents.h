@@ -6,6 +6,7 @@
 #include "netconfig/ConfigurationSnapshot.h"
 #include "protocol/Event.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,10 +30,14 @@ Details blockedServiceDetails(const ServiceInfo& service, const PhysicalInterfac
 // `details` from blockedServiceDetails; the action rows are added here, in the
 // language in force, and the whole list is stored for both languages.
 HelperEvent blocked(const ServiceInfo& service, Details details);
-HelperEvent turnOffFailed(const ServiceInfo& service, Details details, const std::string& error);
+// `result`: the Result row's text when the change was saved all the same.
+HelperEvent turnOffFailed(const ServiceInfo& service, Details details, const std::string& error,
+                          const std::optional<std::string>& result = std::nullopt);
 
 HelperEvent restored(const ServiceInfo& service);
-HelperEvent restoreFailed(const ServiceInfo& service, const std::string& error);
+// Without details, unless the change was saved all the same: then one Result row (`result`).
+HelperEvent restoreFailed(const ServiceInfo& service, const std::string& error,
+                          const std::optional<std::string>& result = std::nullopt);
 
 HelperEvent cannotMonitor();
 

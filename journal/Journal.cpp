@@ -114,12 +114,25 @@ void Journal::append(HelperEvent event) {
     appendAll(std::move(one));
 }
 
+void Journal::append(HelperEvent event, bool testMark) {
+    std::vector<HelperEvent> one;
+    one.push_back(std::move(event));
+    write(std::move(one), testMark);
+}
+
 void Journal::appendAll(std::vector<HelperEvent> events) {
+    write(std::move(events), std::nullopt);
+}
+
+void Journal::write(std::vector<HelperEvent> events, std::optional<bool> testMark) {
     std::lock_guard lock(mutex_);
     std::string written;
     std::vector<std::size_t> lineEnds;
     for (auto& event : events) {
-        if (requestIsTest) event.test = true;
+        if (testMark)
+            event.test = *testMark ? std::optional<bool>(true) : std::nullopt;
+        else if (requestIsTest)
+            event.test = true;
         // Mirrored first, so that the log keeps the event even when the file cannot be written.
         log_.write(event.isError ? LogLevel::error : LogLevel::notice, event.message);
         try {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,10 @@ class Journal {
     // Below the limit this costs one open, one write and one fstat: the file is not read.
     void append(HelperEvent event);
 
+    // The same, for an event of another thread whose mark was captured when its work began:
+    // the event carries exactly `testMark`, whatever request the work queue handles now.
+    void append(HelperEvent event, bool testMark);
+
     // Records `events` in order with the same outcome as one append each (the same log
     // lines, the same file, trimmed wherever a single append would have trimmed it), but
     // with one write and, once past the limit, one read and one replace of the file.
@@ -57,6 +62,8 @@ class Journal {
     std::vector<HelperEvent> readEvents() const;
 
   private:
+    // appendAll with each event's mark: `testMark` when given, else as requestIsTest says.
+    void write(std::vector<HelperEvent> events, std::optional<bool> testMark);
     void trimLocked();
     // Replays appends whose bytes `written` (line ends at `lineEnds`) have just taken the
     // file past the limit, trimming after each line that leaves it too big.

@@ -30,6 +30,10 @@ std::string lowerCase(std::string text) {
 
 } // namespace
 
+std::string SavedButNotInForce::resultText() {
+    return localized("změny se uložily, ale neplatí", "the changes were saved but are not in force");
+}
+
 SystemConfigWriter::SystemConfigWriter(const NetworkPreferencesFactory& factory) : factory_(factory) {}
 
 HelperError SystemConfigWriter::frameworkError(const NetworkPreferences& preferences, std::string_view cs,
@@ -65,8 +69,9 @@ void SystemConfigWriter::transaction(const Body& body) {
         throw error;
     }
     if (!preferences->applyChanges()) {
-        auto error =
-            frameworkError(*preferences, "Aplikace konfigurace selhala", "Applying the configuration failed");
+        SavedButNotInForce error(
+            frameworkError(*preferences, "Aplikace konfigurace selhala", "Applying the configuration failed")
+                .message());
         preferences->unlock();
         throw error;
     }

@@ -28,6 +28,16 @@
 
 namespace qen {
 
+// A transaction whose changes were committed but could not be put into force: the store
+// holds them, the running system does not. The text is the frame's apply text.
+class SavedButNotInForce : public HelperError {
+  public:
+    using HelperError::HelperError;
+    // The Result row of such a failure, in the language in force: the one wording of
+    // "saved but not in force" wherever it is reported.
+    static std::string resultText();
+};
+
 struct PendingMTU {
     std::string serviceID;
     int64_t mtu = 0;
@@ -43,7 +53,8 @@ class SystemConfigWriter {
     const std::vector<PendingMTU>& pendingMTU() const { return pendingMTU_; }
     const std::vector<HelperEvent>& actions() const { return actions_; }
 
-    // --- Transactional operations. Each throws HelperError (or the body's own error). ---
+    // --- Transactional operations. Each throws HelperError (or the body's own error); ---
+    // --- SavedButNotInForce when only the apply failed, with the lists filled as on success. ---
 
     // IPv4 of the service back to DHCP / turned off, routes included; DNS untouched.
     // A service that no longer exists is no error: the transaction commits unchanged.
@@ -51,7 +62,8 @@ class SystemConfigWriter {
     void turnServiceIPv4Off(const std::string& serviceID);
 
     // Tagged VLANs with a service each, all or none (netconfig/VLANCreation.cpp).
-    // Queues each new VLAN's MTU in pendingMTU for applyPendingMTU.
+    // Stores each new VLAN's MTU with it (an MTU its parent cannot carry refuses the
+    // request) and queues it in pendingMTU for applyPendingMTU.
     void createVLANs(const std::vector<VLANCreateRequest>& requests);
     // The IPv4 and DNS settings of a managed service, and with `primary` its place
     // in the service order (netconfig/ServiceUpdate.cpp).
@@ -80,7 +92,8 @@ class SystemConfigWriter {
     using Body = std::function<void(NetworkPreferences&)>;
     // Resets the three lists, opens the store as "QENHelper", locks it (waiting),
     // runs `body`, commits and applies. Failures of the frame are HelperErrors with
-    // the step's text + ": " + the store's error text; a failing body is rethrown
+    // the step's text + ": " + the store's error text (SavedButNotInForce for the
+    // apply, after which the store keeps the commit); a failing body is rethrown
     // unchanged after its changes have been dropped.
     void transaction(const Body& body);
 

@@ -111,6 +111,14 @@ void SystemConfigWriter::createVLAN(NetworkPreferences& preferences, const VLANC
     if (!set || !set->addService(*service))
         throw frameworkError(preferences, "Přidání služby do síťové sady selhalo",
                              "Adding the service to the network set failed");
+    // Stored with the VLAN in this transaction: a value the parent cannot carry then refuses
+    // the whole request before anything is saved, instead of failing once the VLAN exists.
+    if (auto interface = service->interface(); !interface || !interface->setMTU(request.mtu)) {
+        const std::string mtu = std::to_string(request.mtu);
+        const std::string bsdName = vlan->bsdName();
+        throw frameworkError(preferences, "Nastavení MTU " + mtu + " na " + bsdName + " selhalo",
+                             "Setting MTU " + mtu + " on " + bsdName + " failed");
+    }
     if (!service->serviceID().empty()) {
         createdServiceIDs_.push_back(service->serviceID());
         pendingMTU_.push_back({service->serviceID(), request.mtu});

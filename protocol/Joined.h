@@ -7,13 +7,13 @@
 
 namespace qen {
 
-// The parts with `separator` between them. A separator is added only once the text so
-// far is not empty, so leading empty parts leave no separator behind.
+// The parts with `separator` between every two of them. Empty parts keep their place, so a
+// list with an empty entry still shows where that entry is (["", "a.cz"] → ", a.cz").
 inline std::string joined(const std::vector<std::string>& parts, std::string_view separator = ", ") {
     std::string text;
-    for (const auto& part : parts) {
-        if (!text.empty()) text += separator;
-        text += part;
+    for (std::size_t index = 0; index < parts.size(); ++index) {
+        if (index > 0) text += separator;
+        text += parts[index];
     }
     return text;
 }

@@ -135,13 +135,19 @@ void NmapRunner::finish(const std::string& id, std::uint64_t serial, int status,
     }
     const std::string code = std::to_string(status);
     const std::string output = jobFiles.text.string();
+    // This thread runs beside the work queue: requestIsTest belongs to whatever request runs
+    // there now, so the mark captured at the start is passed on as it is.
     journal_.append(makeEvent(
-        false,
-        [&] { return localized("nmap dokončen (kód " + code + ")", "nmap finished (code " + code + ")"); },
-        [&] {
-            return Details{{"ID", id}, {localized("Výstup", "Output"), output}};
-        },
-        testMark));
+                        false,
+                        [&] {
+                            return localized("nmap dokončen (kód " + code + ")",
+                                             "nmap finished (code " + code + ")");
+                        },
+                        [&] {
+                            return Details{{"ID", id}, {localized("Výstup", "Output"), output}};
+                        },
+                        testMark),
+                    testMark);
 }
 
 std::vector<std::shared_ptr<ChildProcess>> NmapRunner::runningProcesses() const {

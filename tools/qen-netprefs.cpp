@@ -145,13 +145,9 @@ int addService(const NetworkPreferencesFactory& factory, const Arguments& argume
     auto preferences = openLocked(factory);
     auto interface = interfaceNamed(*preferences, *bsdName);
     if (!interface) throw Failure{"no interface " + *bsdName};
+    // A store without a current set opens with the one a fresh system starts with.
     auto set = preferences->copyCurrentSet();
-    if (!set) {
-        // A store without a current set gets the one a fresh system starts with.
-        set = preferences->createSet();
-        if (!set || !set->setName("Automatic") || !set->setCurrent())
-            throw Failure{"cannot create the network set: " + preferences->lastError().text};
-    }
+    if (!set) throw Failure{"no current network set: " + preferences->lastError().text};
     auto service = preferences->createService(*interface);
     if (!service)
         throw Failure{"cannot create a service for " + *bsdName + ": " + preferences->lastError().text};
@@ -179,7 +175,8 @@ int run(int argc, char** argv) {
     Arguments arguments = parse(argc, argv);
     const std::string& command = arguments.operands[0];
     std::shared_ptr<SystemApplier> applier =
-        makeSystemApplier(arguments.option("--apply").value_or("kernel"));
+        makeSystemApplier(arguments.option("--apply").value_or("kernel"),
+                          [](const std::string& line) { std::cerr << "qen-netprefs: " << line << '\n'; });
     if (!applier) throw UsageError{"--apply takes kernel or none"};
     NetworkPreferencesFactory factory(SystemPaths(arguments.option("--root").value_or("/")),
                                       std::make_shared<NetlinkKernelInterfaces>(), applier);

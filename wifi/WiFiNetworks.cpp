@@ -21,7 +21,14 @@ std::string statusText(int32_t status) {
     return "OSStatus " + std::to_string(status);
 }
 
-std::vector<std::string> addArguments(const request::RememberWiFi& request) {
+} // namespace
+
+WiFiNetworks::WiFiNetworks(WifiProfiles& profiles, WifiSecrets& secrets, std::string networkTool,
+                           InterfaceCheck kernelHasInterface, std::chrono::milliseconds toolDeadline)
+    : profiles_(profiles), secrets_(secrets), networkTool_(std::move(networkTool)),
+      kernelHasInterface_(std::move(kernelHasInterface)), toolDeadline_(toolDeadline) {}
+
+std::vector<std::string> WiFiNetworks::addArguments(const request::RememberWiFi& request) const {
     std::vector<std::string> arguments{"connection",      "add",      "type",       "wifi", "ifname",
                                        request.interface, "con-name", request.ssid, "ssid", request.ssid};
     switch (securityForWord(request.security)) {
@@ -33,15 +40,17 @@ std::vector<std::string> addArguments(const request::RememberWiFi& request) {
     default:
         arguments.insert(arguments.end(), {"wifi-sec.key-mgmt", "wpa-psk"});
     }
+    // First in the list, as the store would have put it. A list that cannot be read was most
+    // likely the store's failure, already named in the result; the tool's default then stands.
+    try {
+        arguments.insert(arguments.end(), {"connection.autoconnect-priority",
+                                           std::to_string(profiles_.priorityOfNewFirst(request.interface))});
+    } catch (const std::exception&) {
+    }
     return arguments;
 }
 
 } // namespace
-
-WiFiNetworks::WiFiNetworks(WifiProfiles& profiles, WifiSecrets& secrets, std::string networkTool,
-                           std::chrono::milliseconds toolDeadline)
-    : profiles_(profiles), secrets_(secrets), networkTool_(std::move(networkTool)),
-      toolDeadline_(toolDeadline) {}
 
 Details WiFiNetworks::remember(const request::RememberWiFi& request) {
     checkWiFiInterface(request.interface);
@@ -81,24 +90,37 @@ Details WiFiNetworks::remember(const request::RememberWiFi& request) {
 }
 
 std::optional<LogDetail> WiFiNetworks::addToList(const request::RememberWiFi& request, std::string& failure) {
+    std::optional<std::vector<WifiProfile>> read;
     try {
-        auto profiles = profiles_.preferredNetworks(request.interface);
-        if (!profiles) {
-            failure = localized("Wi-Fi rozhraní není dostupné.", "The Wi-Fi interface is not available.");
-            return std::nullopt;
-        }
-        auto same = [&](const WifiProfile& profile) { return profile.ssid == request.ssid; };
-        if (std::any_of(profiles->begin(), profiles->end(), same))
-            return LogDetail{knownNetworksLabel(),
-                             localized("síť už v seznamu byla", "network was already in the list")};
-        profiles->insert(profiles->begin(), WifiProfile{request.ssid, securityForWord(request.security), {}});
-        profiles_.commit(request.interface, *profiles);
-        return LogDetail{knownNetworksLabel(), localized("síť přidána na začátek seznamu (CoreWLAN)",
-                                                         "network added to the top of the list (CoreWLAN)")};
+        read = profiles_.preferredNetworks(request.interface);
     } catch (const std::exception& error) {
         failure = error.what();
         return std::nullopt;
     }
+    if (!read) {
+        // An adapter that is not plugged in now may still be given networks, as the tool allows;
+        // a link that is there and is not Wi-Fi can never use one, whatever the tool answers.
+        if (kernelHasInterface_(request.interface))
+            throw HelperError(localized("Uložení sítě selhalo: ", "Saving the network failed: ") +
+                              localized("Rozhraní " + request.interface + " není Wi-Fi.",
+                                        "Interface " + request.interface + " is not Wi-Fi."));
+        failure = localized("Wi-Fi rozhraní není dostupné.", "The Wi-Fi interface is not available.");
+        return std::nullopt;
+    }
+    auto same = [&](const WifiProfile& profile) { return profile.ssid == request.ssid; };
+    if (std::any_of(read->begin(), read->end(), same))
+        return LogDetail{knownNetworksLabel(),
+                         localized("síť už v seznamu byla", "network was already in the list")};
+    auto profiles = *read;
+    profiles.insert(profiles.begin(), WifiProfile{request.ssid, securityForWord(request.security), {}});
+    try {
+        profiles_.commit(request.interface, *read, profiles);
+    } catch (const std::exception& error) {
+        failure = error.what();
+        return std::nullopt;
+    }
+    return LogDetail{knownNetworksLabel(), localized("síť přidána na začátek seznamu (CoreWLAN)",
+                                                     "network added to the top of the list (CoreWLAN)")};
 }
 
 Details WiFiNetworks::forget(const request::ForgetWiFi& request) {
@@ -133,16 +155,16 @@ Details WiFiNetworks::forget(const request::ForgetWiFi& request) {
 
 bool WiFiNetworks::removeFromList(const request::ForgetWiFi& request, Details& details) {
     try {
-        auto profiles = profiles_.preferredNetworks(request.interface);
-        if (!profiles) return false;
-        const size_t before = profiles->size();
-        std::erase_if(*profiles, [&](const WifiProfile& profile) { return profile.ssid == request.ssid; });
-        if (profiles->size() == before) {
+        auto read = profiles_.preferredNetworks(request.interface);
+        if (!read) return false;
+        auto profiles = *read;
+        std::erase_if(profiles, [&](const WifiProfile& profile) { return profile.ssid == request.ssid; });
+        if (profiles.size() == read->size()) {
             details.push_back(
                 {knownNetworksLabel(), localized("síť v seznamu nebyla", "network was not in the list")});
             return true;
         }
-        profiles_.commit(request.interface, *profiles);
+        profiles_.commit(request.interface, *read, profiles);
         return true;
     } catch (const std::exception&) {
         // The tool gets its chance; the store's failure is not reported.

@@ -12,16 +12,22 @@
 #include "protocol/Protocol.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace qen {
 
 class WiFiNetworks {
   public:
+    using InterfaceCheck = std::function<bool(const std::string& interface)>;
+
     // `networkTool` is nmcli: the fallback for list changes, and told to reload
     // the stored connections after a change; each run of it is killed after `toolDeadline`.
+    // `kernelHasInterface` says whether the system has a link of that name now, of
+    // whatever kind.
     WiFiNetworks(WifiProfiles& profiles, WifiSecrets& secrets, std::string networkTool,
-                 std::chrono::milliseconds toolDeadline = defaultToolDeadline);
+                 InterfaceCheck kernelHasInterface, std::chrono::milliseconds toolDeadline = defaultToolDeadline);
 
     // Both return the journal rows of the change, built once in the current language, or
     // throw HelperError: for invalid input (nothing done) and when the fallback tool failed.
@@ -31,8 +37,11 @@ class WiFiNetworks {
 
   private:
     // Puts the network first in the list; the row for "Known networks", or nothing with the
-    // store's failure text in `failure`.
+    // store's failure text in `failure`. Throws HelperError when the interface is a link of
+    // another kind: no tool can make a Wi-Fi network of it.
     std::optional<LogDetail> addToList(const request::RememberWiFi& request, std::string& failure);
+    // The tool's arguments for adding the network first in the list.
+    std::vector<std::string> addArguments(const request::RememberWiFi& request) const;
     // Drops the network from the list; false when the store could not do it.
     bool removeFromList(const request::ForgetWiFi& request, Details& details);
     void announceChanges() const;
@@ -40,6 +49,7 @@ class WiFiNetworks {
     WifiProfiles& profiles_;
     WifiSecrets& secrets_;
     std::string networkTool_;
+    InterfaceCheck kernelHasInterface_;
     std::chrono::milliseconds toolDeadline_;
 };
 

@@ -4,6 +4,7 @@
 // command line of every process.
 
 #include "daemon/tests/DaemonFixture.h"
+#include "testsupport/NetprefsTestSupport.h"
 
 #include <spawn.h>
 #include <sys/stat.h>
@@ -148,6 +149,42 @@ class WiFiEndToEnd : public DaemonFixture {
     fs::path keyfiles;
 };
 
+// The helper in a network namespace of the test's own, where en0 is a veth link: an Ethernet
+// adapter that is there, not an absent one.
+class WiFiOnEthernetEndToEnd : public WiFiEndToEnd {
+  protected:
+    void SetUp() override {
+        DaemonFixture::SetUp();
+        keyfiles = paths.wifiProfilesDirectory();
+        writeStandIn();
+        space.ip({"link", "add", "en0", "type", "veth", "peer", "name", "peer0"});
+        startHelper({"--tool", "nmcli=" + (dir.path() / "nmcli").string()}, helperBinary, space.name());
+    }
+    netprefs_testing::NetworkNamespace space;
+};
+
+// nmcli would add a Wi-Fi connection bound to the Ethernet adapter and answer success: a network
+// that can never be used. The request fails instead, and nothing is stored.
+TEST_F(WiFiOnEthernetEndToEnd, RememberingOnAnEthernetAdapterFails) {
+    auto answers =
+        send({remember("en0", "Office", "wpa2", "correct horse"), remember("en7", "Office", "open")});
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0]["ok"], false);
+    EXPECT_EQ(answers[0].value("message", ""), "Saving the network failed: Interface en0 is not Wi-Fi.");
+    EXPECT_TRUE(answers[0]["actions"].empty());
+    // An adapter the kernel does not know now may still get networks through the tool.
+    EXPECT_EQ(answers[1]["ok"], true) << answers[1].dump();
+    EXPECT_EQ(nmcliChanges(), (std::vector<std::vector<std::string>>{
+                                  {"connection", "add", "type", "wifi", "ifname", "en7", "con-name", "Office",
+                                   "ssid", "Office", "connection.autoconnect-priority", "0"}}));
+    EXPECT_FALSE(fs::exists(keyfiles));
+    bool errorJournaled = false;
+    for (const auto& event : journal())
+        errorJournaled |=
+            event["messageEN"] == "Error: Saving the network failed: Interface en0 is not Wi-Fi.";
+    EXPECT_TRUE(errorJournaled);
+}
+
 TEST_F(WiFiEndToEnd, InvalidRequestsAreRefusedBeforeAnythingRuns) {
     struct Case {
         const char* name;
@@ -200,8 +237,9 @@ TEST_F(WiFiEndToEnd, LimitsThatAreAccepted) {
         EXPECT_EQ(answer["ok"], true) << answer.dump();
     auto changes = nmcliChanges();
     ASSERT_EQ(changes.size(), 2u);
-    EXPECT_EQ(changes[1], (std::vector<std::string>{"connection", "add", "type", "wifi", "ifname", "en999",
-                                                    "con-name", "Guest", "ssid", "Guest"}));
+    EXPECT_EQ(changes[1],
+              (std::vector<std::string>{"connection", "add", "type", "wifi", "ifname", "en999", "con-name",
+                                        "Guest", "ssid", "Guest", "connection.autoconnect-priority", "0"}));
     const Rows open = rows(answers[1]["actions"][0]["detailsEN"]);
     EXPECT_EQ(open, (Rows{{"SSID", "Guest"},
                           {"Interface", "en999"},
@@ -229,6 +267,7 @@ TEST_F(WiFiEndToEnd, SecurityWordsBecomeKeyManagement) {
         std::vector<std::string> expected{"connection", "add",      "type", "wifi", "ifname",
                                           "en0",        "con-name", "Net",  "ssid", "Net"};
         expected.insert(expected.end(), c.extra.begin(), c.extra.end());
+        expected.insert(expected.end(), {"connection.autoconnect-priority", "0"}); // first of an empty list
         auto changes = nmcliChanges();
         ASSERT_EQ(changes.size(), 1u) << c.security;
         EXPECT_EQ(changes[0], expected) << c.security;
@@ -272,10 +311,11 @@ TEST_F(WiFiEndToEnd, ToolFailuresAreErrorsWithItsOutput) {
               "Forgetting the network failed: Error: Failed to do it.\ndevice not found");
     for (const Json& answer : answers)
         EXPECT_TRUE(answer["actions"].empty());
-    EXPECT_EQ(nmcliChanges(), (std::vector<std::vector<std::string>>{
-                                  {"connection", "add", "type", "wifi", "ifname", "en0", "con-name", "Office",
-                                   "ssid", "Office", "wifi-sec.key-mgmt", "wpa-psk"},
-                                  {"connection", "delete", "id", "Office"}}));
+    EXPECT_EQ(nmcliChanges(),
+              (std::vector<std::vector<std::string>>{
+                  {"connection", "add", "type", "wifi", "ifname", "en0", "con-name", "Office", "ssid",
+                   "Office", "wifi-sec.key-mgmt", "wpa-psk", "connection.autoconnect-priority", "0"},
+                  {"connection", "delete", "id", "Office"}}));
     auto events = journal();
     ASSERT_GE(events.size(), 2u);
     const Json& error = events.back();

@@ -346,13 +346,16 @@ TEST_F(DHCPGuardTest, VanishedServicesAreForgotten) {
 TEST_F(DHCPGuardTest, AFailedTurnOffIsReportedAndTheServiceStillBecomesKnown) {
     installedWith({});
     const std::string id = addService("en2");
-    applier->failure = "no carrier";
+    std::filesystem::remove(root.lockFile()); // nothing can be saved: no lock to take
+    std::filesystem::create_directories(root.lockFile());
     check();
+    std::filesystem::remove(root.lockFile());
     EXPECT_TRUE(state.knownServiceIDs.contains(id));
+    EXPECT_EQ(service(id).config.mode, IPv4Mode::dhcp);
     ASSERT_EQ(events().size(), 1u);
     const HelperEvent failed = events()[0];
     EXPECT_TRUE(failed.isError);
-    const std::string error = "Applying the configuration failed: no carrier";
+    const std::string error = "Cannot lock the network configuration: Is a directory";
     EXPECT_EQ(failed.messageEN, "Turning off DHCP on “USB 10/100/1000 LAN” failed: " + error);
     EXPECT_EQ(failed.message, "Vypnutí DHCP na „USB 10/100/1000 LAN“ selhalo: " + error);
     ASSERT_TRUE(failed.detailsEN);
@@ -363,6 +366,27 @@ TEST_F(DHCPGuardTest, AFailedTurnOffIsReportedAndTheServiceStillBecomesKnown) {
     applier->failure.clear();
     check();
     EXPECT_EQ(events().size(), 1u);
+}
+
+// Saved but not put into force: the event says so, as a request's error event would.
+TEST_F(DHCPGuardTest, ATurnOffSavedButNotInForceSaysSo) {
+    installedWith({});
+    const std::string id = addService("en2");
+    applier->failure = "no carrier";
+    check();
+    EXPECT_TRUE(state.knownServiceIDs.contains(id));
+    EXPECT_EQ(service(id).config.mode, IPv4Mode::off);
+    ASSERT_EQ(events().size(), 1u);
+    const HelperEvent failed = events()[0];
+    EXPECT_TRUE(failed.isError);
+    const std::string error = "Applying the configuration failed: no carrier";
+    EXPECT_EQ(failed.messageEN, "Turning off DHCP on “USB 10/100/1000 LAN” failed: " + error);
+    ASSERT_TRUE(failed.detailsEN);
+    const auto rows = failed.detailsEN->size();
+    ASSERT_GE(rows, 2u);
+    EXPECT_EQ(failed.detailsEN->at(rows - 2), (LogDetail{"Error", error}));
+    EXPECT_EQ(failed.detailsEN->back(), (LogDetail{"Result", "the changes were saved but are not in force"}));
+    applier->failure.clear();
 }
 
 TEST_F(DHCPGuardTest, AnUnreadableStoreChangesAndForgetsNothing) {
@@ -478,21 +502,42 @@ TEST_F(DHCPGuardRepairTest, AFailedRestoreIsReportedAndTriedAgainNextTime) {
     const std::string id = addService("en9", "iPhone USB");
     turnOff(id);
     journalBlocked(id, AppLanguage::cs);
+    std::filesystem::remove(root.lockFile()); // nothing can be saved: no lock to take
+    std::filesystem::create_directories(root.lockFile());
+
+    repair();
+    std::filesystem::remove(root.lockFile());
+    EXPECT_FALSE(state.repairedDHCPServiceIDs);
+    EXPECT_EQ(service(id).config.mode, IPv4Mode::off);
+    ASSERT_EQ(
+        restoredMessages(),
+        std::vector<std::string>{
+            "Restoring DHCP on “iPhone USB” failed: Cannot lock the network configuration: Is a directory"});
+    EXPECT_TRUE(events().back().isError);
+    EXPECT_FALSE(events().back().details);
+
+    repair();
+    EXPECT_EQ(state.repairedDHCPServiceIDs, std::vector<std::string>{id});
+    EXPECT_EQ(service(id).config.mode, IPv4Mode::dhcp);
+}
+
+// Saved but not in force: the store holds DHCP again, so there is nothing left to repair.
+TEST_F(DHCPGuardRepairTest, ARestoreSavedButNotInForceIsRememberedAndSaysSo) {
+    const std::string id = addService("en9", "iPhone USB");
+    turnOff(id);
+    journalBlocked(id, AppLanguage::cs);
     applier->failure = "busy";
 
     repair();
-    EXPECT_FALSE(state.repairedDHCPServiceIDs);
+    applier->failure.clear();
+    EXPECT_EQ(service(id).config.mode, IPv4Mode::dhcp);
+    EXPECT_EQ(state.repairedDHCPServiceIDs, std::vector<std::string>{id});
     ASSERT_EQ(restoredMessages(),
               std::vector<std::string>{
                   "Restoring DHCP on “iPhone USB” failed: Applying the configuration failed: busy"});
     EXPECT_TRUE(events().back().isError);
-    EXPECT_FALSE(events().back().details);
-
-    applier->failure.clear();
-    turnOff(id);
-    repair();
-    EXPECT_EQ(state.repairedDHCPServiceIDs, std::vector<std::string>{id});
-    EXPECT_EQ(service(id).config.mode, IPv4Mode::dhcp);
+    EXPECT_EQ(events().back().detailsEN,
+              (Details{{"Result", "the changes were saved but are not in force"}}));
 }
 
 TEST_F(DHCPGuardRepairTest, WithoutAJournalThereIsNothingToRepair) {

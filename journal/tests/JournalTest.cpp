@@ -54,6 +54,31 @@ class JournalTest : public ::testing::Test {
     Journal journal{paths, log};
 };
 
+// For events of another thread (the end of a scan): the mark passed in is the one written,
+// whatever request of which session the work queue runs at that moment.
+TEST_F(JournalTest, AnAppendWithAMarkIgnoresTheRequestRunningNow) {
+    struct Case {
+        bool requestRunning;
+        bool mark;
+        std::optional<bool> written;
+    } cases[] = {
+        {true, false, std::nullopt}, {true, true, true}, {false, true, true}, {false, false, std::nullopt}};
+    for (const auto& c : cases) {
+        requestIsTest = c.requestRunning;
+        HelperEvent e = event("konec");
+        e.test = true; // made with another mark than the one passed: the passed one counts
+        journal.append(e, c.mark);
+    }
+    requestIsTest = true;
+    journal.append(event("bez značky")); // the usual append takes the running request's mark
+    requestIsTest = false;
+    const auto events = journal.readEvents();
+    ASSERT_EQ(events.size(), 5u);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(events[i].test, cases[i].written) << i;
+    EXPECT_EQ(events[4].test, true);
+}
+
 TEST_F(JournalTest, FirstAppendCreatesDirectoryAndFileWithTheirModes) {
     ASSERT_FALSE(files::exists(paths.supportDirectory()));
     journal.append(event("Helper spuštěn"));

@@ -463,11 +463,14 @@ TEST_F(VLANOperationsTest, AVLANWhoseServiceWasRemovedHasNoService) {
     EXPECT_EQ(failureOf([&] { writer.setVLANMTU("vlan0", 1400); }), "VLAN vlan0 has no network service.");
 }
 
-TEST_F(VLANOperationsTest, PendingMTUIsStoredAfterTheCommit) {
+// Stored with the VLAN in its own transaction (so a value the parent cannot carry refuses the
+// request before anything is saved); the step after the commit keeps it and sets the kernel's.
+TEST_F(VLANOperationsTest, TheMTUIsStoredWithTheVLANAndThePendingStepKeepsIt) {
     writer.applyPendingMTU(); // empty: nothing opened, nothing waited for
     writer.createVLANs({entry("en2", 20, "", 1400), entry("en3", 21, "", 1500)});
     const auto ids = writer.createdServiceIDs();
-    EXPECT_FALSE(storedMTU(ids[0]));
+    EXPECT_EQ(storedMTU(ids[0]), 1400);
+    EXPECT_EQ(writer.pendingMTU().size(), 2u);
     writer.applyPendingMTU(SystemConfigWriter::InterfaceWait::none);
     EXPECT_TRUE(writer.pendingMTU().empty());
     EXPECT_EQ(storedMTU(ids[0]), 1400);

@@ -63,6 +63,14 @@ std::optional<std::string> typeName(std::string_view type) {
 
 } // namespace
 
+bool kernelHasInterface(const std::string& name) {
+    if (name.empty() || name.size() >= IFNAMSIZ) return false;
+    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ifreq request{};
+    std::memcpy(request.ifr_name, name.data(), name.size());
+    return fd && ::ioctl(fd.get(), SIOCGIFINDEX, &request) == 0;
+}
+
 bool isWirelessInterface(const std::string& name) {
     if (name.empty() || name.size() >= IFNAMSIZ) return false;
     UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -91,6 +99,7 @@ std::vector<KernelInterface> NetlinkKernelInterfaces::list() const {
         else
             interface.interfaceType = prefs::interfaceTypeEthernet;
         interface.hardwareAddress = link.mac;
+        if (link.mtu > 0) interface.mtu = link.mtu;
         interface.displayName =
             link.alias.empty() || !isUTF8(link.alias) ? typeName(interface.interfaceType) : link.alias;
         interfaces.push_back(std::move(interface));

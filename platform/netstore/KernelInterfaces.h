@@ -3,6 +3,7 @@
 // kernel's Ethernet-like links, each with its interface type as the configuration
 // names it. Loopback, tunnels and other non-Ethernet links are not listed.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ struct KernelInterface {
     std::string interfaceType;                  // "Ethernet", "IEEE80211", "VLAN" or "Bridge"
     std::optional<std::string> hardwareAddress; // lower-case "aa:bb:…"
     std::optional<std::string> displayName;     // the administrator's alias, else a name for the type
+    std::optional<int64_t> mtu = {};            // the link's current MTU, when known
     bool operator==(const KernelInterface&) const = default;
 };
 
@@ -37,5 +39,7 @@ class NetlinkKernelInterfaces final : public KernelInterfaces {
 
 // True when the calling thread's network namespace has a wireless link of this name.
 bool isWirelessInterface(const std::string& name);
+// True when the calling thread's network namespace has a link of this name, of any kind.
+bool kernelHasInterface(const std::string& name);
 
 } // namespace qen

@@ -23,6 +23,9 @@ bool NetworkInterface::setMTU(int64_t mtu) const {
         return preferences_->fail(PreferencesError::status(PreferencesStatus::invalidArgument));
     Json* service = preferences_->serviceEntry(*serviceID_);
     if (!service) return preferences_->fail(PreferencesError::status(PreferencesStatus::noKey));
+    if (bsdName_ && interfaceType_ == std::optional<std::string>(prefs::interfaceTypeVLAN) &&
+        !preferences_->checkVLANMTUFitsParent(*bsdName_, mtu))
+        return false;
     prefs::ensureObject(*service, prefs::ethernetEntity)[std::string(prefs::mtu)] = mtu;
     preferences_->markChanged();
     return true;

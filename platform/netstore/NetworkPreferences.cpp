@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <fcntl.h>
+#include <map>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,16 +38,6 @@ std::optional<PreferencesError> parseStore(const std::string& bytes, Json& conte
                                         "The network configuration store does not hold a dictionary");
     contents = std::move(parsed);
     return std::nullopt;
-}
-
-std::set<std::string> vlanNames(const Json& contents) {
-    std::set<std::string> names;
-    const Json* vlans = prefs::objectMember(prefs::objectMember(&contents, prefs::virtualNetworkInterfaces),
-                                            prefs::vlanEntity);
-    if (vlans)
-        for (const auto& [name, entry] : vlans->items())
-            if (entry.is_object()) names.insert(name);
-    return names;
 }
 
 bool isUsableMTU(int64_t mtu) {
@@ -80,7 +71,29 @@ std::optional<int64_t> storedVLANMTU(const Json& contents, const std::string& na
     return std::nullopt;
 }
 
-ApplyPlan planFor(const Json& contents, const std::set<std::string>& applied) {
+// What the running system is to match for each VLAN of `contents`, by name; nothing
+// for an entry without a usable parent or tag (it cannot be brought into force).
+std::map<std::string, std::optional<VLANLinkPlan>> vlanPlans(const Json& contents) {
+    std::map<std::string, std::optional<VLANLinkPlan>> plans;
+    const Json* vlans = prefs::objectMember(prefs::objectMember(&contents, prefs::virtualNetworkInterfaces),
+                                            prefs::vlanEntity);
+    if (!vlans) return plans;
+    for (const auto& [name, entry] : vlans->items()) {
+        if (!entry.is_object()) continue;
+        auto device = prefs::stringMember(&entry, prefs::vlanDevice);
+        auto tag = prefs::integerMember(&entry, prefs::vlanTag);
+        std::optional<VLANLinkPlan> plan;
+        if (device && tag && *tag >= 1 && *tag <= 4094)
+            plan = VLANLinkPlan{name, *device, *tag, storedVLANMTU(contents, name)};
+        plans.emplace(name, std::move(plan));
+    }
+    return plans;
+}
+
+// Every VLAN of `contents` in the store's order; those that stand exactly as they were
+// last brought into force (`applied`) are marked unchanged, so that a failure of theirs
+// is not laid at the door of a change that never touched them.
+ApplyPlan planFor(const Json& contents, const std::map<std::string, std::optional<VLANLinkPlan>>& applied) {
     ApplyPlan plan;
     const Json* vlans = prefs::objectMember(prefs::objectMember(&contents, prefs::virtualNetworkInterfaces),
                                             prefs::vlanEntity);
@@ -93,10 +106,24 @@ ApplyPlan planFor(const Json& contents, const std::set<std::string>& applied) {
             present.insert(name);
             if (!device || !tag || *tag < 1 || *tag > 4094) continue;
             plan.vlans.push_back({name, *device, *tag, storedVLANMTU(contents, name)});
+            if (auto before = applied.find(name);
+                before != applied.end() && before->second == plan.vlans.back())
+                plan.unchangedVLANs.insert(name);
         }
-    for (const auto& name : applied)
+    for (const auto& [name, before] : applied)
         if (!present.contains(name)) plan.removedVLANs.push_back(name);
     return plan;
+}
+
+// The set a fresh system starts with, as the store's own tool has always made it: named
+// "Automatic", an empty service order, no services.
+Json freshSet() {
+    Json entry = Json::object();
+    Json& network = prefs::ensureObject(entry, prefs::network);
+    prefs::ensureObject(prefs::ensureObject(network, prefs::global),
+                        prefs::protocolTypeIPv4)[std::string(prefs::serviceOrder)] = Json::array();
+    prefs::ensureObject(network, prefs::service);
+    return entry;
 }
 
 } // namespace
@@ -154,10 +181,26 @@ std::optional<PreferencesError> NetworkPreferences::readDisk(DiskState& disk, Js
 void NetworkPreferences::adopt(DiskState disk, Json contents) {
     disk_ = std::move(disk);
     stored_ = std::move(contents);
+    // What another writer committed, it applied under the same lock.
+    appliedVLANs_ = vlanPlans(stored_);
+    startWorkingCopy();
+}
+
+void NetworkPreferences::startWorkingCopy() {
     working_ = stored_;
     changed_ = false;
-    // What another writer committed, it applied under the same lock.
-    appliedVLANs_ = vlanNames(stored_);
+    onlyFreshSet_ = false;
+    if (currentSetID()) return;
+    // A store without a current set (a fresh system, or a store nobody has written yet)
+    // starts with the set the system would make, so that every change has a set to go into.
+    // It is written with the first commit, like any other change.
+    std::string setID = randomUUID();
+    Json entry = freshSet();
+    entry[std::string(prefs::userDefinedName)] = std::string(freshSetName);
+    prefs::ensureObject(working_, prefs::sets)[setID] = std::move(entry);
+    working_[std::string(prefs::currentSet)] = "/Sets/" + setID;
+    changed_ = true;
+    onlyFreshSet_ = true;
 }
 
 bool NetworkPreferences::fail(PreferencesError error) {
@@ -194,7 +237,8 @@ bool NetworkPreferences::lock(bool wait) {
     Json contents;
     if (auto failure = readDisk(disk, contents)) return fail(std::move(*failure));
     if (disk != disk_) {
-        if (changed_) return fail(PreferencesError::status(PreferencesStatus::stale));
+        // The fresh set is no change of the caller's: it is made again from what is there now.
+        if (changed_ && !onlyFreshSet_) return fail(PreferencesError::status(PreferencesStatus::stale));
         adopt(std::move(disk), std::move(contents));
     }
     lockFd_ = std::move(fd);
@@ -235,6 +279,7 @@ bool NetworkPreferences::commitChanges() {
     disk_ = {true, std::move(bytes)};
     stored_ = working_;
     changed_ = false;
+    onlyFreshSet_ = false;
     return true;
 }
 
@@ -246,13 +291,12 @@ bool NetworkPreferences::applyChanges() {
     } catch (const std::exception& error) {
         return fail(PreferencesError::status(PreferencesStatus::failed, error.what()));
     }
-    appliedVLANs_ = vlanNames(stored_);
+    appliedVLANs_ = vlanPlans(stored_);
     return true;
 }
 
 bool NetworkPreferences::synchronize() {
-    working_ = stored_;
-    changed_ = false;
+    startWorkingCopy();
     kernelCache_.reset();
     return true;
 }
@@ -308,12 +352,7 @@ std::vector<NetworkSet> NetworkPreferences::copyAllSets() {
 
 std::optional<NetworkSet> NetworkPreferences::createSet() {
     std::string setID = randomUUID();
-    Json entry = Json::object();
-    Json& network = prefs::ensureObject(entry, prefs::network);
-    prefs::ensureObject(prefs::ensureObject(network, prefs::global),
-                        prefs::protocolTypeIPv4)[std::string(prefs::serviceOrder)] = Json::array();
-    prefs::ensureObject(network, prefs::service);
-    prefs::ensureObject(working_, prefs::sets)[setID] = std::move(entry);
+    prefs::ensureObject(working_, prefs::sets)[setID] = freshSet();
     markChanged();
     return NetworkSet(this, setID);
 }
@@ -400,6 +439,17 @@ std::vector<NetworkInterface> NetworkPreferences::copyAllInterfaces() {
 }
 
 // --- VLANs ---
+
+bool NetworkPreferences::checkVLANMTUFitsParent(const std::string& bsdName, int64_t mtu) {
+    auto parent = prefs::stringMember(vlanEntry(bsdName), prefs::vlanDevice);
+    if (!parent) return true;
+    for (const auto& kernel : kernelInterfaces())
+        if (kernel.bsdName == *parent && kernel.mtu && mtu > *kernel.mtu)
+            return fail(PreferencesError::status(PreferencesStatus::invalidArgument,
+                                                 "the MTU of the parent adapter " + *parent + " is only " +
+                                                     std::to_string(*kernel.mtu)));
+    return true;
+}
 
 std::vector<VLANInterface> NetworkPreferences::copyAllVLANs() {
     std::vector<VLANInterface> vlans;

@@ -29,6 +29,7 @@
 #include "protocol/Json.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -47,9 +48,15 @@ class NetworkPreferences {
         std::filesystem::path lockFile;
     };
 
+    // The name of the set a store without a current set starts with.
+    static constexpr std::string_view freshSetName = "Automatic";
+
     // Reads the store once. A missing (or empty) store file is an empty
-    // configuration. Returns nothing and fills `error` when the file cannot be read
-    // or is not a JSON object. `applier` may be null (apply does nothing).
+    // configuration. A store without a current set (a missing one included) starts
+    // with a new current set named freshSetName with an empty service order, as a
+    // fresh system does; it counts as an uncommitted change, and the first commit
+    // writes it. Returns nothing and fills `error` when the file cannot be read or is
+    // not a JSON object. `applier` may be null (apply does nothing).
     static std::unique_ptr<NetworkPreferences> open(std::string clientName, Location location,
                                                     std::shared_ptr<const KernelInterfaces> kernel,
                                                     std::shared_ptr<SystemApplier> applier,
@@ -74,8 +81,10 @@ class NetworkPreferences {
     bool unlock();
     // Nothing to write succeeds at once. Without the lock, takes it for the write.
     bool commitChanges();
-    // Puts the committed configuration into force. The applier's failure text
-    // becomes lastError (code failed).
+    // Puts the committed configuration into force. The applier is told which VLANs
+    // stand as this reference last brought them into force (or found them, for what
+    // another writer committed), so that only a failure of what changed is this
+    // apply's failure. The applier's failure text becomes lastError (code failed).
     bool applyChanges();
     // Drops every uncommitted change.
     bool synchronize();
@@ -124,13 +133,21 @@ class NetworkPreferences {
     void adopt(DiskState disk, Json contents);
 
     bool fail(PreferencesError error);
-    void markChanged() { changed_ = true; }
+    void markChanged() {
+        changed_ = true;
+        onlyFreshSet_ = false;
+    }
 
     Json* serviceEntry(std::string_view serviceID);
     Json* setEntry(std::string_view setID);
     Json* vlanEntry(std::string_view name);
     Json& vlanEntries();
     std::optional<std::string> currentSetID();
+    // working_ := stored_, with the fresh set when the store has no current set.
+    void startWorkingCopy();
+    // For an MTU to be stored on the VLAN `bsdName`: fails (lastError) when the VLAN's
+    // parent is in the kernel with a smaller MTU, which the VLAN could never carry.
+    bool checkVLANMTUFitsParent(const std::string& bsdName, int64_t mtu);
 
     const std::vector<KernelInterface>& kernelInterfaces();
     NetworkInterface interfaceFrom(const KernelInterface& kernel);
@@ -145,7 +162,9 @@ class NetworkPreferences {
     Json stored_;    // its contents
     Json working_;   // with this reference's changes
     bool changed_ = false;
-    std::set<std::string> appliedVLANs_; // the VLANs the running system was last brought to
+    bool onlyFreshSet_ = false; // the one uncommitted change is the fresh set of startWorkingCopy
+    // The VLANs as the running system was last brought to them (nothing: no usable plan).
+    std::map<std::string, std::optional<VLANLinkPlan>> appliedVLANs_;
     UniqueFd lockFd_;
     std::optional<std::vector<KernelInterface>> kernelCache_;
     PreferencesError lastError_;

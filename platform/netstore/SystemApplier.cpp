@@ -48,13 +48,38 @@ void KernelSystemApplier::apply(const ApplyPlan& plan) {
             auto link = netlink.find(name);
             if (link && link->kind == "vlan") netlink.remove(*link);
         });
-    for (const auto& vlan : plan.vlans)
-        attempt([&] { bringVLANIntoForce(netlink, vlan); });
+    for (const auto& vlan : plan.vlans) {
+        if (!plan.unchangedVLANs.contains(vlan.bsdName)) {
+            attempt([&] { bringVLANIntoForce(netlink, vlan); });
+            std::lock_guard lock(mutex_);
+            reported_.erase(vlan.bsdName); // changed: a later failure is news again
+            continue;
+        }
+        // Not this change's business: the running system may still be brought to it (an
+        // adapter that came back), but its failure must not fail an unrelated change.
+        try {
+            bringVLANIntoForce(netlink, vlan);
+            std::lock_guard lock(mutex_);
+            reported_.erase(vlan.bsdName);
+        } catch (const NetlinkError& error) {
+            reportOnce(vlan.bsdName, error.what());
+        }
+    }
     if (firstFailure) throw *firstFailure;
 }
 
-std::unique_ptr<SystemApplier> makeSystemApplier(std::string_view mode) {
-    if (mode == "kernel") return std::make_unique<KernelSystemApplier>();
+void KernelSystemApplier::reportOnce(const std::string& name, const std::string& cause) {
+    {
+        std::lock_guard lock(mutex_);
+        auto [entry, added] = reported_.try_emplace(name, cause);
+        if (!added && entry->second == cause) return;
+        entry->second = cause;
+    }
+    if (report_) report_("VLAN " + name + " is stored but not in force: " + cause);
+}
+
+std::unique_ptr<SystemApplier> makeSystemApplier(std::string_view mode, KernelSystemApplier::Report report) {
+    if (mode == "kernel") return std::make_unique<KernelSystemApplier>(std::move(report));
     if (mode == "none") return std::make_unique<NoSystemApplier>();
     return nullptr;
 }

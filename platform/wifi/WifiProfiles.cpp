@@ -77,17 +77,21 @@ KeyfileWifiProfiles::preferredNetworks(const std::string& interface) const {
     return profiles;
 }
 
-void KeyfileWifiProfiles::commit(const std::string& interface, const std::vector<WifiProfile>& profiles) {
+void KeyfileWifiProfiles::commit(const std::string& interface, const std::vector<WifiProfile>& read,
+                                 const std::vector<WifiProfile>& profiles) {
+    // Only what the caller saw can the caller have dropped: a connection that appeared in the
+    // directory since its read is someone else's, and stays.
+    for (const auto& before : read) {
+        if (before.storedAt.empty()) continue;
+        bool kept = std::any_of(profiles.begin(), profiles.end(), [&](const WifiProfile& profile) {
+            return profile.storedAt == before.storedAt;
+        });
+        if (!kept) store_.erase(before.storedAt);
+    }
+
     std::map<std::filesystem::path, StoredWifiKeyfile> current;
     for (auto& stored : listOf(interface))
         current.emplace(stored.path, std::move(stored));
-
-    for (const auto& entry : current) {
-        const std::filesystem::path& path = entry.first;
-        bool kept = std::any_of(profiles.begin(), profiles.end(),
-                                [&](const WifiProfile& profile) { return profile.storedAt == path; });
-        if (!kept) store_.erase(path);
-    }
 
     std::vector<std::optional<int>> storedPriorities;
     for (const auto& profile : profiles) {
@@ -105,6 +109,13 @@ void KeyfileWifiProfiles::commit(const std::string& interface, const std::vector
             store_.write(found->first, found->second.keyfile);
         }
     }
+}
+
+int KeyfileWifiProfiles::priorityOfNewFirst(const std::string& interface) const {
+    std::vector<std::optional<int>> stored{std::nullopt};
+    for (const auto& keyfile : listOf(interface))
+        stored.push_back(keyfile.priority);
+    return priorityOrder(stored).front();
 }
 
 void KeyfileWifiProfiles::create(const std::string& interface, const WifiProfile& profile,

@@ -29,10 +29,18 @@ class WifiProfiles {
     // Throws (SystemError) when the list cannot be read.
     virtual std::optional<std::vector<WifiProfile>> preferredNetworks(const std::string& interface) const = 0;
 
-    // Makes `profiles` the list of `interface`, in this order: stored profiles of the list
-    // that are missing are removed, new ones are created. Throws (SystemError, with the
-    // system's text) when it cannot; what was done before the failure stays done.
-    virtual void commit(const std::string& interface, const std::vector<WifiProfile>& profiles) = 0;
+    // Makes `profiles` the list of `interface`, in this order: the stored profiles of `read`
+    // (the list as the caller got it from preferredNetworks) that `profiles` no longer holds
+    // are removed, new ones are created. A connection stored since that read (by the system,
+    // meanwhile) is left alone. Throws (SystemError, with the system's text) when it cannot;
+    // what was done before the failure stays done.
+    virtual void commit(const std::string& interface, const std::vector<WifiProfile>& read,
+                        const std::vector<WifiProfile>& profiles) = 0;
+
+    // The autoconnect priority that puts a new network first in the list of `interface`,
+    // whether or not that interface is present now, as commit would give it (999 when
+    // the list would have to be renumbered). Throws (SystemError) when the list cannot be read.
+    virtual int priorityOfNewFirst(const std::string& interface) const = 0;
 };
 
 // NetworkManager keyfiles. The list of an interface is every Wi-Fi connection bound to
@@ -48,7 +56,9 @@ class KeyfileWifiProfiles final : public WifiProfiles {
     KeyfileWifiProfiles(std::filesystem::path directory, InterfaceCheck isWireless);
 
     std::optional<std::vector<WifiProfile>> preferredNetworks(const std::string& interface) const override;
-    void commit(const std::string& interface, const std::vector<WifiProfile>& profiles) override;
+    void commit(const std::string& interface, const std::vector<WifiProfile>& read,
+                const std::vector<WifiProfile>& profiles) override;
+    int priorityOfNewFirst(const std::string& interface) const override;
 
   private:
     std::vector<StoredWifiKeyfile> listOf(const std::string& interface) const;

@@ -199,6 +199,17 @@ TEST_F(NmapRunnerTest, TheEndEventCarriesTheTestMarkOfTheStart) {
     EXPECT_FALSE(endEvents(unmarked)[0].test);
 }
 
+// The end is handled beside the work queue, where a request of a test session may be running
+// at that moment (requestIsTest set): the event keeps the mark of its own start, nothing else.
+TEST_F(NmapRunnerTest, TheEndEventIgnoresATestRequestRunningWhenItEnds) {
+    const std::string unmarked = randomUUID();
+    runner().startAdvanced(unmarked, shortScan());
+    requestIsTest = true; // a test session's request is busy until the scan has ended
+    waitForEnd(unmarked);
+    requestIsTest = false;
+    EXPECT_FALSE(endEvents(unmarked)[0].test);
+}
+
 TEST_F(NmapRunnerTest, StopInterruptsTheJobAndDoneHoldsTheSignal) {
     const std::string id = startEndless(randomUUID());
     ASSERT_TRUE(

@@ -58,11 +58,11 @@ class WiFiNetworksTest : public ::testing::Test {
     }
     Details remember(const std::string& ssid, const std::string& security,
                      std::optional<std::string> password) {
-        WiFiNetworks networks(profiles, secrets, tool);
+        WiFiNetworks networks(profiles, secrets, tool, [this](const std::string&) { return present; });
         return networks.remember({"en0", ssid, security, std::move(password)});
     }
     Details forget(const std::string& ssid) {
-        WiFiNetworks networks(profiles, secrets, tool);
+        WiFiNetworks networks(profiles, secrets, tool, [this](const std::string&) { return present; });
         return networks.forget({"en0", ssid});
     }
     std::string keyfileText(const std::string& name) {
@@ -73,6 +73,7 @@ class WiFiNetworksTest : public ::testing::Test {
     fs::path directory;
     fs::path tool;
     bool wireless = true;
+    bool present = false; // the kernel has a link of the name (only looked at when it is not Wi-Fi)
     KeyfileWifiProfiles profiles{"", nullptr};
     KeyfileWifiSecrets secrets{""};
 
@@ -142,7 +143,7 @@ TEST_F(WiFiNetworksStoreTest, InvalidInputChangesNothing) {
         {{"en0", "Home", "wpa2", ""}, "The password must be 8–63 characters."},
     };
     for (const auto& c : cases) {
-        WiFiNetworks networks(profiles, secrets, tool);
+        WiFiNetworks networks(profiles, secrets, tool, [this](const std::string&) { return present; });
         try {
             networks.remember(c.request);
             ADD_FAILURE() << c.error;
@@ -150,7 +151,7 @@ TEST_F(WiFiNetworksStoreTest, InvalidInputChangesNothing) {
             EXPECT_EQ(error.message(), c.error);
         }
     }
-    WiFiNetworks networks(profiles, secrets, tool);
+    WiFiNetworks networks(profiles, secrets, tool, [this](const std::string&) { return present; });
     EXPECT_THROW(networks.forget({"en0", "a\tb"}), HelperError);
     EXPECT_TRUE(fs::is_empty(directory));
     EXPECT_TRUE(calls().empty());
@@ -196,7 +197,8 @@ TEST_F(WiFiNetworksStoreTest, WithoutTheWiFiInterfaceTheToolAddsTheNetwork) {
                                            "Wi-Fi interface is not available.)"}));
     EXPECT_EQ(calls(),
               (std::vector<std::string>{
-                  "connection|add|type|wifi|ifname|en0|con-name|Home|ssid|Home|wifi-sec.key-mgmt|wpa-psk|",
+                  "connection|add|type|wifi|ifname|en0|con-name|Home|ssid|Home|wifi-sec.key-mgmt|wpa-psk|"
+                  "connection.autoconnect-priority|0|",
                   "connection|reload|"}));
     for (const auto& call : calls())
         EXPECT_EQ(call.find("correct horse"), std::string::npos);
@@ -208,8 +210,10 @@ TEST_F(WiFiNetworksStoreTest, TheToolsSecurityFollowsTheWord) {
     remember("B", "wpa3", "password");
     auto lines = calls();
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "connection|add|type|wifi|ifname|en0|con-name|A|ssid|A|");
-    EXPECT_EQ(lines[2], "connection|add|type|wifi|ifname|en0|con-name|B|ssid|B|wifi-sec.key-mgmt|sae|");
+    EXPECT_EQ(lines[0],
+              "connection|add|type|wifi|ifname|en0|con-name|A|ssid|A|connection.autoconnect-priority|0|");
+    EXPECT_EQ(lines[2], "connection|add|type|wifi|ifname|en0|con-name|B|ssid|B|wifi-sec.key-mgmt|sae|"
+                        "connection.autoconnect-priority|0|");
 }
 
 TEST_F(WiFiNetworksStoreTest, AFailingToolFailsTheRequest) {
@@ -239,7 +243,35 @@ TEST_F(WiFiNetworksStoreTest, ACommitTheStoreCannotMakeFallsBackToTheTool) {
     fs::create_directories(directory / ".Home.nmconnection.new" / "x");
     Details details = remember("Home", "open", std::nullopt);
     EXPECT_EQ(details.back().value, "network added via nmcli (writing the profile failed: Is a directory)");
-    EXPECT_EQ(calls().front(), "connection|add|type|wifi|ifname|en0|con-name|Home|ssid|Home|");
+    EXPECT_EQ(
+        calls().front(),
+        "connection|add|type|wifi|ifname|en0|con-name|Home|ssid|Home|connection.autoconnect-priority|0|");
+}
+
+// The tool would add a Wi-Fi connection for an Ethernet adapter and answer success; the
+// network could never be used there.
+TEST_F(WiFiNetworksStoreTest, RememberingOnALinkThatIsNotWiFiFailsWithoutTheTool) {
+    wireless = false;
+    present = true;
+    try {
+        remember("Home", "wpa2", "correct horse");
+        ADD_FAILURE();
+    } catch (const HelperError& error) {
+        EXPECT_EQ(error.message(), "Saving the network failed: Interface en0 is not Wi-Fi.");
+    }
+    EXPECT_TRUE(calls().empty());
+    EXPECT_FALSE(secrets.isStored("Home"));
+}
+
+// The adapter is absent now; its list is on disk all the same, and the tool's network goes first.
+TEST_F(WiFiNetworksStoreTest, TheToolPutsTheNetworkAboveTheFirstOne) {
+    writeKeyfile("old.nmconnection", "Old", "autoconnect-priority=7\n");
+    writeKeyfile("elsewhere.nmconnection", "Elsewhere", "autoconnect-priority=50\ninterface-name=en1\n");
+    wireless = false;
+    remember("Home", "open", std::nullopt);
+    EXPECT_EQ(
+        calls().front(),
+        "connection|add|type|wifi|ifname|en0|con-name|Home|ssid|Home|connection.autoconnect-priority|8|");
 }
 
 TEST_F(WiFiNetworksStoreTest, ForgettingWithoutTheInterfaceUsesTheTool) {

@@ -16,6 +16,7 @@ TEST(KernelInterfaces, ListsEthernetLikeLinksWithTheirTypes) {
     ns.ip({"link", "add", "en0", "address", "02:00:00:00:00:0a", "type", "veth", "peer", "name", "en1"});
     ns.ip({"link", "set", "en0", "alias", "Office uplink"});
     ns.ip({"link", "set", "en1", "alias", "not \xff text"}); // not UTF-8: not a name
+    ns.ip({"link", "set", "en1", "mtu", "1460"});
     ns.ip({"link", "add", "bridge0", "type", "bridge"});
     ns.ip({"link", "add", "ifb7", "type", "ifb"});
     ns.ip({"tuntap", "add", "tap0", "mode", "tap"});
@@ -24,8 +25,10 @@ TEST(KernelInterfaces, ListsEthernetLikeLinksWithTheirTypes) {
 
     auto interfaces = NetlinkKernelInterfaces().list();
     ASSERT_EQ(interfaces.size(), 3u); // not lo, ifb7, tap0 or tun0
-    EXPECT_EQ(interfaces[0], (KernelInterface{"en1", "Ethernet", interfaces[0].hardwareAddress, "Ethernet"}));
-    EXPECT_EQ(interfaces[1], (KernelInterface{"en0", "Ethernet", "02:00:00:00:00:0a", "Office uplink"}));
+    EXPECT_EQ(interfaces[0],
+              (KernelInterface{"en1", "Ethernet", interfaces[0].hardwareAddress, "Ethernet", 1460}));
+    EXPECT_EQ(interfaces[1],
+              (KernelInterface{"en0", "Ethernet", "02:00:00:00:00:0a", "Office uplink", 1500}));
     EXPECT_EQ(interfaces[2].bsdName, "bridge0");
     EXPECT_EQ(interfaces[2].interfaceType, "Bridge");
     EXPECT_EQ(interfaces[2].displayName, "Bridge");

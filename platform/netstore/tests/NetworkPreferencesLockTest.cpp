@@ -44,7 +44,7 @@ TEST(NetworkPreferencesLock, WaitsForAnotherProcessAndThenReadsWhatItCommitted) 
     files::ensureDirectory(root.lockFile().parent_path());
     auto preferences = factory.create("test");
     ASSERT_TRUE(preferences);
-    EXPECT_FALSE(preferences->copyCurrentSet());
+    EXPECT_EQ(preferences->copyCurrentSet()->name(), "Automatic"); // no store yet: the fresh set
 
     int ready[2];
     int go[2];

@@ -3,7 +3,9 @@
 #include "platform/netstore/NetworkPreferencesKeys.h"
 #include "testsupport/NetprefsTestSupport.h"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
 
 namespace qen {
@@ -30,9 +32,7 @@ class NetworkPreferencesTest : public ::testing::Test {
     // A store with a current set holding one DHCP service on en0.
     std::string seed() {
         auto preferences = open();
-        auto set = preferences->createSet();
-        set->setName("Automatic");
-        set->setCurrent();
+        auto set = preferences->copyCurrentSet(); // the fresh set of an empty store
         auto en0 = preferences->copyAllInterfaces().at(0);
         auto service = preferences->createService(en0);
         service->setName("Ethernet");
@@ -43,13 +43,71 @@ class NetworkPreferencesTest : public ::testing::Test {
     }
 };
 
-TEST_F(NetworkPreferencesTest, MissingStoreIsAnEmptyConfiguration) {
+// A fresh system has a current set before anyone adds a service; so has a store that
+// nobody has written yet, or whose current set is gone.
+TEST_F(NetworkPreferencesTest, StoreWithoutACurrentSetStartsWithTheFreshSet) {
+    const Json freshSet =
+        Json::parse(R"({"Network": {"Global": {"IPv4": {"ServiceOrder": []}}, "Service": {}},
+        "UserDefinedName": "Automatic"})");
+    struct Case {
+        const char* name;
+        std::optional<std::string> store; // nothing: no file
+        std::size_t setsBefore;
+    } cases[] = {
+        {"missing file", std::nullopt, 0},
+        {"empty file", "", 0},
+        {"blank file", " \n", 0},
+        {"empty dictionary", "{}", 0},
+        {"current set gone", R"({"CurrentSet": "/Sets/GONE", "Sets": {"OTHER": {"UserDefinedName": "Old"}}})",
+         1},
+        {"no current set named", R"({"Sets": {"OTHER": {"UserDefinedName": "Old"}}})", 1},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(root.store());
+        if (c.store) root.writeStore(*c.store);
+        auto preferences = open();
+        auto set = preferences->copyCurrentSet();
+        ASSERT_TRUE(set) << c.name;
+        EXPECT_EQ(set->name(), "Automatic") << c.name;
+        EXPECT_EQ(set->serviceOrder(), std::vector<std::string>{}) << c.name;
+        EXPECT_TRUE(set->services().empty()) << c.name;
+        EXPECT_TRUE(preferences->hasUncommittedChanges()) << c.name;
+        EXPECT_EQ(preferences->copyAllSets().size(), c.setsBefore + 1) << c.name;
+
+        // A service goes into it at once, and the first commit writes set and service.
+        auto service = preferences->createService(preferences->copyAllInterfaces().at(0));
+        ASSERT_TRUE(service && set->addService(*service)) << c.name;
+        ASSERT_TRUE(preferences->commitChanges()) << c.name;
+        Json store = Json::parse(root.readStore());
+        const std::string setID = set->setID();
+        EXPECT_EQ(store["CurrentSet"], "/Sets/" + setID) << c.name;
+        Json expected = freshSet;
+        expected["Network"]["Service"][service->serviceID()] = {
+            {"__LINK__", "/NetworkServices/" + service->serviceID()}};
+        expected["Network"]["Global"]["IPv4"]["ServiceOrder"] = Json::array({service->serviceID()});
+        EXPECT_EQ(store["Sets"][setID], expected) << c.name;
+
+        // Opened again, the store has its current set and nothing to write.
+        auto again = open();
+        EXPECT_FALSE(again->hasUncommittedChanges()) << c.name;
+        EXPECT_EQ(again->copyCurrentSet()->setID(), setID) << c.name;
+    }
+}
+
+TEST_F(NetworkPreferencesTest, FreshSetIsMadeAgainAfterSynchronizeAndGivesWayToAStoreWrittenMeanwhile) {
     auto preferences = open();
-    EXPECT_EQ(preferences->contents(), Json::object());
-    EXPECT_FALSE(preferences->copyCurrentSet());
-    EXPECT_TRUE(preferences->copyAllServices().empty());
-    EXPECT_TRUE(preferences->commitChanges()); // nothing to write
-    EXPECT_FALSE(files::exists(root.store()));
+    const std::string freshID = preferences->copyCurrentSet()->setID();
+    EXPECT_TRUE(preferences->synchronize());
+    EXPECT_TRUE(preferences->copyCurrentSet()); // dropped with the changes, made again
+    EXPECT_TRUE(preferences->hasUncommittedChanges());
+
+    // Another writer creates the store before this reference locks: the fresh set was not the
+    // caller's change, so the lock takes what was written instead of failing as stale.
+    seed();
+    ASSERT_TRUE(preferences->lock(true)) << preferences->lastError().text;
+    EXPECT_FALSE(preferences->hasUncommittedChanges());
+    EXPECT_EQ(preferences->copyCurrentSet()->services().size(), 1u);
+    EXPECT_NE(preferences->copyCurrentSet()->setID(), freshID);
 }
 
 TEST_F(NetworkPreferencesTest, StoreThatCannotBeReadIsRefused) {
@@ -377,7 +435,7 @@ TEST_F(NetworkPreferencesTest, ApplyHandsTheCommittedVLANsToTheApplier) {
     EXPECT_FALSE(preferences->applyChanges());
     EXPECT_EQ(preferences->lastError().code, static_cast<int>(PreferencesStatus::failed));
     EXPECT_EQ(preferences->lastError().text, "vlan1: Operation not supported");
-    EXPECT_EQ(applier->plans.back(), (ApplyPlan{{{"vlan1", "en5", 11, std::nullopt}}, {"vlan0"}}));
+    EXPECT_EQ(applier->plans.back(), (ApplyPlan{{{"vlan1", "en5", 11, std::nullopt}}, {"vlan0"}, {"vlan1"}}));
     // What failed to apply is still owed: the next apply names the removed VLAN again.
     applier->failure.clear();
     EXPECT_TRUE(preferences->applyChanges());
@@ -385,6 +443,57 @@ TEST_F(NetworkPreferencesTest, ApplyHandsTheCommittedVLANsToTheApplier) {
     EXPECT_TRUE(preferences->applyChanges());
     EXPECT_TRUE(applier->plans.back().removedVLANs.empty());
     (void)serviceID;
+}
+
+// A VLAN that the kernel could not realise stays in the store; a later change that does not
+// touch it must not be failed by it, so the applier learns which VLANs that change left alone.
+TEST_F(NetworkPreferencesTest, ApplyMarksTheVLANsAChangeDidNotTouch) {
+    std::string serviceID = seed();
+    {
+        auto preferences = open();
+        auto vlan = *preferences->createVLAN(preferences->copyAllInterfaces().at(0), 10);
+        auto service = *preferences->createService(vlan.asInterface());
+        ASSERT_TRUE(preferences->copyCurrentSet()->addService(service));
+        preferences->createVLAN(preferences->copyAllInterfaces().at(2), 11);
+        ASSERT_TRUE(preferences->commitChanges());
+        applier->failure = "vlan0: Operation not supported";
+        EXPECT_FALSE(preferences->applyChanges());
+        EXPECT_TRUE(applier->plans.back().unchangedVLANs.empty()); // both are this change's
+    }
+    applier->failure.clear();
+    struct Case {
+        const char* name;
+        std::function<void(NetworkPreferences&)> change;
+        std::set<std::string> unchanged;
+    } cases[] = {
+        {"a service without a VLAN",
+         [&](NetworkPreferences& p) { p.copyService(serviceID)->setName("Renamed"); },
+         {"vlan0", "vlan1"}},
+        {"the MTU of vlan0",
+         [&](NetworkPreferences& p) {
+             for (auto& service : p.copyAllServices()) {
+                 if (service.interface()->bsdName() == "vlan0") {
+                     ASSERT_TRUE(service.interface()->setMTU(1400));
+                 }
+             }
+         },
+         {"vlan1"}},
+        {"the tag of vlan1",
+         [&](NetworkPreferences& p) {
+             p.copyAllVLANs().at(1).remove();
+             p.createVLAN(p.copyAllInterfaces().at(2), 12);
+         },
+         {"vlan0"}},
+    };
+    for (const auto& c : cases) {
+        auto preferences = open();
+        ASSERT_TRUE(preferences->lock(true));
+        c.change(*preferences);
+        ASSERT_TRUE(preferences->commitChanges()) << c.name;
+        ASSERT_TRUE(preferences->applyChanges()) << c.name;
+        EXPECT_EQ(applier->plans.back().unchangedVLANs, c.unchanged) << c.name;
+        EXPECT_EQ(applier->plans.back().vlans.size(), 2u) << c.name; // all are still brought into force
+    }
 }
 
 } // namespace

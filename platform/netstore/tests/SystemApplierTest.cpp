@@ -58,6 +58,37 @@ TEST_F(KernelApplierTest, EveryVLANIsAttemptedAndTheFirstFailureReported) {
     EXPECT_EQ(NetlinkLinks().find("vlan1")->mtu, 1300u);
 }
 
+// A stored VLAN that this kernel cannot create fails the change that made it, and no
+// change after that: those only log it, once while the cause stays the same.
+TEST_F(KernelApplierTest, AFailureOfAnUnchangedVLANIsReportedOnceAndNotThrown) {
+    ns.ip({"link", "add", "vlan1", "type", "veth", "peer", "name", "peer1"});
+    auto inside = ns.enter();
+    std::vector<std::string> reports;
+    KernelSystemApplier applier([&](const std::string& line) { reports.push_back(line); });
+    auto apply = [&](const ApplyPlan& plan) -> std::string {
+        try {
+            applier.apply(plan);
+        } catch (const NetlinkError& error) {
+            return error.what();
+        }
+        return {};
+    };
+    const std::vector<VLANLinkPlan> vlans{{"vlan0", "en0", 10, 1400}, {"vlan1", "en0", 11, 1300}};
+
+    EXPECT_EQ(apply({vlans, {}, {}}), "vlan0: Operation not supported"); // the change that made it
+    EXPECT_TRUE(reports.empty());
+    for (int commit = 0; commit < 3; ++commit)
+        EXPECT_EQ(apply({vlans, {}, {"vlan0"}}), "") << commit; // vlan1 changed, vlan0 not
+    EXPECT_EQ(reports, std::vector<std::string>{
+                           "VLAN vlan0 is stored but not in force: vlan0: Operation not supported"});
+    EXPECT_EQ(NetlinkLinks().find("vlan1")->mtu, 1300u); // the changed VLAN was brought into force
+
+    // Changed again, it fails its change again; untouched afterwards, it is news again.
+    EXPECT_EQ(apply({vlans, {}, {"vlan1"}}), "vlan0: Operation not supported");
+    EXPECT_EQ(apply({vlans, {}, {"vlan0", "vlan1"}}), "");
+    EXPECT_EQ(reports.size(), 2u);
+}
+
 TEST_F(KernelApplierTest, LeavesLinksAloneThatAreNotItsVLANs) {
     ns.ip({"link", "add", "vlan0", "type", "veth", "peer", "name", "peer1"});
     auto inside = ns.enter();

@@ -92,11 +92,12 @@ TEST_F(WifiStoreTest, CommitCreatesRootOnlyKeyfilesAboveTheOthersAndRemovesDropp
     writeKeyfile("old.nmconnection", wifi("Old", "autoconnect-priority=4\n"));
     writeKeyfile("gone.nmconnection", wifi("Gone"));
     auto store = profiles();
-    auto list = *store.preferredNetworks("en0");
+    const auto read = *store.preferredNetworks("en0");
+    auto list = read;
     ASSERT_EQ(ssids(list), (std::vector<std::string>{"Old", "Gone"}));
     list.pop_back();
     list.insert(list.begin(), WifiProfile{"Café/1", WifiSecurity::wpa3Personal, {}});
-    store.commit("en0", list);
+    store.commit("en0", read, list);
 
     EXPECT_FALSE(files::exists(directory / "gone.nmconnection"));
     const fs::path created = directory / "Caf___1.nmconnection";
@@ -117,7 +118,7 @@ TEST_F(WifiStoreTest, CommitCreatesRootOnlyKeyfilesAboveTheOthersAndRemovesDropp
 
 TEST_F(WifiStoreTest, OpenNetworksHaveNoSecuritySectionAndTransitionAdmitsWPA2) {
     auto store = profiles();
-    store.commit("en0", {{"Open", WifiSecurity::none, {}}, {"Mixed", WifiSecurity::wpa3Transition, {}}});
+    store.commit("en0", {}, {{"Open", WifiSecurity::none, {}}, {"Mixed", WifiSecurity::wpa3Transition, {}}});
     EXPECT_FALSE(WifiKeyfile(*files::readFile(directory / "Open.nmconnection")).hasSection("wifi-security"));
     EXPECT_EQ(
         WifiKeyfile(*files::readFile(directory / "Mixed.nmconnection")).value("wifi-security", "key-mgmt"),
@@ -127,13 +128,42 @@ TEST_F(WifiStoreTest, OpenNetworksHaveNoSecuritySectionAndTransitionAdmitsWPA2) 
 TEST_F(WifiStoreTest, NoRoomAtTheTopRenumbersTheStoredProfiles) {
     writeKeyfile("top.nmconnection", wifi("Top", "autoconnect-priority=999\n"));
     auto store = profiles();
-    auto list = *store.preferredNetworks("en0");
+    const auto read = *store.preferredNetworks("en0");
+    auto list = read;
     list.insert(list.begin(), WifiProfile{"New", WifiSecurity::wpa2Personal, {}});
-    store.commit("en0", list);
+    store.commit("en0", read, list);
     EXPECT_EQ(WifiKeyfile(*files::readFile(directory / "top.nmconnection"))
                   .value("connection", "autoconnect-priority"),
               "998");
     EXPECT_EQ(ssids(*store.preferredNetworks("en0")), (std::vector<std::string>{"New", "Top"}));
+}
+
+// NetworkManager may write a connection between the caller's read and its commit: the commit
+// removes what the caller dropped from what it read, and nothing it never saw.
+TEST_F(WifiStoreTest, ACommitLeavesAConnectionWrittenSinceTheReadAlone) {
+    writeKeyfile("old.nmconnection", wifi("Old", "autoconnect-priority=4\n"));
+    writeKeyfile("gone.nmconnection", wifi("Gone"));
+    auto store = profiles();
+    const auto read = *store.preferredNetworks("en0");
+    auto list = read;
+    std::erase_if(list, [](const WifiProfile& profile) { return profile.ssid == "Gone"; });
+    list.insert(list.begin(), WifiProfile{"New", WifiSecurity::wpa2Personal, {}});
+    writeKeyfile("meanwhile.nmconnection", wifi("Meanwhile", "autoconnect-priority=1\n"));
+    store.commit("en0", read, list);
+
+    EXPECT_FALSE(files::exists(directory / "gone.nmconnection"));
+    EXPECT_TRUE(files::exists(directory / "meanwhile.nmconnection"));
+    EXPECT_EQ(ssids(*store.preferredNetworks("en0")), (std::vector<std::string>{"New", "Old", "Meanwhile"}));
+}
+
+TEST_F(WifiStoreTest, ThePriorityOfANewFirstNetworkIsTheCommitsOneWithoutTheInterface) {
+    auto absent = profiles(false); // the adapter is not plugged in: the list is still on disk
+    EXPECT_EQ(absent.priorityOfNewFirst("en0"), 0);
+    writeKeyfile("old.nmconnection", wifi("Old", "autoconnect-priority=4\n"));
+    writeKeyfile("other.nmconnection", wifi("Other", "autoconnect-priority=9\ninterface-name=en1\n"));
+    EXPECT_EQ(absent.priorityOfNewFirst("en0"), 5);
+    writeKeyfile("top.nmconnection", wifi("Top", "autoconnect-priority=999\n"));
+    EXPECT_EQ(absent.priorityOfNewFirst("en0"), 999);
 }
 
 TEST_F(WifiStoreTest, SecretsGoIntoEverySecuredConnectionOfTheSSID) {
