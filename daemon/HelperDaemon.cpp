@@ -4,8 +4,8 @@
 #include "daemon/Dispatcher.h"
 #include "journal/Bilingual.h"
 #include "platform/netstore/KernelInterfaces.h"
-#include "platform/transport/PeerProcess.h"
 #include "platform/netstore/SystemApplier.h"
+#include "platform/transport/PeerProcess.h"
 #include "scan/NmapRunnerProgram.h"
 
 #include <unistd.h>
@@ -21,9 +21,22 @@ ToolPaths toolsFrom(const HelperOptions& options) {
     return tools;
 }
 
-std::shared_ptr<SystemApplier> applierFor(ApplyMode mode) {
-    if (mode == ApplyMode::none) return std::make_shared<NoSystemApplier>();
+std::shared_ptr<SystemApplier> applierFor(const HelperOptions& options) {
+    // NetworkManager creates the VLAN links itself when it activates their profiles.
+    if (options.apply == ApplyMode::none || options.store == StoreKind::networkManager)
+        return std::make_shared<NoSystemApplier>();
     return std::make_shared<KernelSystemApplier>();
+}
+
+std::shared_ptr<NmStore> networkManagerStoreFor(const HelperOptions& options, const SystemPaths& paths,
+                                                std::shared_ptr<const KernelInterfaces> kernel) {
+    if (options.store != StoreKind::networkManager) return nullptr;
+    NmStore::Options store;
+    store.recoveryRecord = paths.supportDirectory() / "nm-transaction.json";
+    store.lockFile = paths.preferencesLock();
+    store.activate = options.apply == ApplyMode::kernel;
+    store.kernel = std::move(kernel);
+    return std::make_shared<NmStore>(std::move(store));
 }
 
 } // namespace
@@ -32,7 +45,10 @@ HelperDaemon::HelperDaemon(const HelperOptions& options, Log& log, std::filesyst
     : work(std::string(build::appID) + ".Helper.work"), options(options), paths(options.root), log(log),
       journal(paths, log), tools(toolsFrom(options)), codeIdentity(paths.signingAnchor()),
       executablePath(std::move(executablePath)), state(loadState(paths)),
-      networkPreferences(paths, std::make_shared<NetlinkKernelInterfaces>(), applierFor(options.apply)),
+      networkManagerStore(
+          networkManagerStoreFor(options, paths, std::make_shared<NetlinkKernelInterfaces>())),
+      networkPreferences(paths, std::make_shared<NetlinkKernelInterfaces>(), applierFor(options),
+                         networkManagerStore),
       reader(networkPreferences), writer(networkPreferences),
       dhcpGuard(std::make_unique<DHCPGuard>(
           DHCPGuard::Context{work, paths, log, journal, state, guardGeneration, reader, writer})) {
@@ -47,6 +63,10 @@ void HelperDaemon::start() {
     log.notice("Helper start, protocol v" + std::to_string(helperProtocolVersion));
     startListener();
     work.async([this] {
+        // A transaction that a helper before this one did not finish is undone first.
+        if (networkManagerStore)
+            if (auto failure = networkManagerStore->recover())
+                log.error("Undoing an unfinished NetworkManager transaction failed: " + failure->text);
         store = dhcpGuard->start([this](std::function<void()> notify) {
             return std::make_unique<NetworkChangeSource>(paths.preferencesStore(), work, std::move(notify));
         });

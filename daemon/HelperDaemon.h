@@ -4,21 +4,22 @@
 // executable. Built once by the process entry, started once on the main thread.
 
 #include "daemon/HelperOptions.h"
-#include "protocol/Protocol.h"
 #include "dhcpguard/DHCPGuard.h"
 #include "journal/Journal.h"
 #include "journal/StateStore.h"
 #include "netconfig/ConfigurationReader.h"
 #include "netconfig/SystemConfigWriter.h"
-#include "platform/codesign/CodeIdentity.h"
-#include "platform/transport/FileWatch.h"
-#include "platform/transport/FrameServer.h"
 #include "platform/base/Log.h"
+#include "platform/codesign/CodeIdentity.h"
+#include "platform/fs/SystemPaths.h"
 #include "platform/net/NetworkChangeSource.h"
 #include "platform/netstore/NetworkPreferencesFactory.h"
-#include "platform/transport/SerialQueue.h"
-#include "platform/fs/SystemPaths.h"
+#include "platform/netstore/nm/NmStore.h"
 #include "platform/process/ToolPaths.h"
+#include "platform/transport/FileWatch.h"
+#include "platform/transport/FrameServer.h"
+#include "platform/transport/SerialQueue.h"
+#include "protocol/Protocol.h"
 #include "scan/NmapRunner.h"
 
 #include <atomic>
@@ -66,6 +67,9 @@ class HelperDaemon {
     std::unique_ptr<NmapRunner> nmap;
 
     // The network configuration store, its reader, and the one writer (only on `work`).
+    // With `--store networkmanager` the store is NetworkManager's profiles, through
+    // one client for the life of the process.
+    std::shared_ptr<NmStore> networkManagerStore;
     NetworkPreferencesFactory networkPreferences;
     ConfigurationReader reader;
     SystemConfigWriter writer;

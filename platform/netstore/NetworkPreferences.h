@@ -17,16 +17,17 @@
 // Handles (sets, services, protocols, interfaces, VLANs) refer back to this object
 // and must not outlive it. Not thread-safe: one reference per thread.
 
-#include "protocol/Json.h"
+#include "platform/base/UniqueFd.h"
 #include "platform/netstore/KernelInterfaces.h"
 #include "platform/netstore/NetworkInterface.h"
 #include "platform/netstore/NetworkProtocol.h"
 #include "platform/netstore/NetworkService.h"
 #include "platform/netstore/NetworkSet.h"
 #include "platform/netstore/PreferencesError.h"
+#include "platform/netstore/StoreBackend.h"
 #include "platform/netstore/SystemApplier.h"
-#include "platform/base/UniqueFd.h"
 #include "platform/netstore/VLANInterface.h"
+#include "protocol/Json.h"
 
 #include <filesystem>
 #include <memory>
@@ -50,14 +51,18 @@ class NetworkPreferences {
     // Reads the store once. A missing (or empty) store file is an empty
     // configuration. Returns nothing and fills `error` when the file cannot be read
     // or is not a JSON object. `applier` may be null (apply does nothing).
+    // With a `backend`, the contents live there instead of in the store file: it is
+    // read and committed through the backend, which also puts a commit into force
+    // (apply then has nothing left to do); the lock file stays the same.
     static std::unique_ptr<NetworkPreferences> open(std::string clientName, Location location,
                                                     std::shared_ptr<const KernelInterfaces> kernel,
                                                     std::shared_ptr<SystemApplier> applier,
-                                                    PreferencesError* error = nullptr);
+                                                    PreferencesError* error = nullptr,
+                                                    std::shared_ptr<StoreBackend> backend = nullptr);
 
     NetworkPreferences(Key, std::string clientName, Location location,
-                       std::shared_ptr<const KernelInterfaces> kernel,
-                       std::shared_ptr<SystemApplier> applier);
+                       std::shared_ptr<const KernelInterfaces> kernel, std::shared_ptr<SystemApplier> applier,
+                       std::shared_ptr<StoreBackend> backend = nullptr);
     ~NetworkPreferences();
     NetworkPreferences(const NetworkPreferences&) = delete;
     NetworkPreferences& operator=(const NetworkPreferences&) = delete;
@@ -140,6 +145,7 @@ class NetworkPreferences {
     Location location_;
     std::shared_ptr<const KernelInterfaces> kernel_;
     std::shared_ptr<SystemApplier> applier_;
+    std::shared_ptr<StoreBackend> backend_; // null: the store file
 
     DiskState disk_; // the store file as last read or written
     Json stored_;    // its contents
