@@ -56,7 +56,10 @@ HelperDaemon::HelperDaemon(const HelperOptions& options, Log& log, std::filesyst
                                         nmapBundleDirectory(this->executablePath), build::teamID);
 }
 
-HelperDaemon::~HelperDaemon() = default;
+HelperDaemon::~HelperDaemon() {
+    // NetworkManager's signals must stop reaching the guard before the guard goes.
+    if (networkManagerStore) networkManagerStore->client().watchChanges(nullptr);
+}
 
 void HelperDaemon::start() {
     if (state.language) setCurrentLanguage(*state.language);
@@ -68,6 +71,9 @@ void HelperDaemon::start() {
             if (auto failure = networkManagerStore->recover())
                 log.error("Undoing an unfinished NetworkManager transaction failed: " + failure->text);
         store = dhcpGuard->start([this](std::function<void()> notify) {
+            // NetworkManager's profiles change without the store file: its signals count too.
+            if (networkManagerStore)
+                networkManagerStore->client().watchChanges([this, notify] { work.async(notify); });
             return std::make_unique<NetworkChangeSource>(paths.preferencesStore(), work, std::move(notify));
         });
     });

@@ -1,6 +1,7 @@
 #include "platform/netstore/nm/NmClient.h"
 
 #include <NetworkManager.h>
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <string_view>
@@ -36,6 +37,12 @@ bool isMissingObject(const GError* error) {
         return true;
     g_autofree gchar* name = g_dbus_error_get_remote_error(error);
     return name && std::string_view(name) == "org.freedesktop.NetworkManager.Settings.InvalidConnection";
+}
+
+// A profile whose secret is kept by nobody: NetworkManager asked the agents, and there are none.
+bool isNoSecrets(const GError* error) {
+    g_autofree gchar* name = g_dbus_error_get_remote_error(error);
+    return name && std::string_view(name) == "org.freedesktop.NetworkManager.AgentManager.NoSecrets";
 }
 
 // Keyfile text → a normalised, verified connection.
@@ -88,6 +95,8 @@ struct Client::Loop {
     GDBusConnection* bus = nullptr;
     NMClient* client = nullptr;
     bool runningChanged = false;
+    std::function<void()> onChange;
+    guint subscription = 0;
 
     explicit Loop(std::string busAddress) : address(std::move(busAddress)) {
         context = g_main_context_new();
@@ -138,8 +147,27 @@ struct Client::Loop {
         client = nullptr;
     }
 
+    static void onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                         GVariant*, gpointer self) {
+        static constexpr std::string_view changes[] = {"NewConnection", "ConnectionRemoved", "Updated",
+                                                       "DeviceAdded", "DeviceRemoved"};
+        auto* loop = static_cast<Loop*>(self);
+        if (loop->onChange &&
+            std::find(std::begin(changes), std::end(changes), std::string_view(name)) != std::end(changes))
+            loop->onChange();
+    }
+
+    void subscribe() {
+        if (!bus || !onChange || subscription) return;
+        // Every signal of NetworkManager's; the handler keeps the ones that mean a change.
+        subscription = g_dbus_connection_signal_subscribe(bus, service, nullptr, nullptr, nullptr, nullptr,
+                                                          G_DBUS_SIGNAL_FLAGS_NONE, onSignal, this, nullptr);
+    }
+
     void dropBus() {
         if (!bus) return;
+        if (subscription) g_dbus_connection_signal_unsubscribe(bus, subscription);
+        subscription = 0;
         if (!g_dbus_connection_is_closed(bus)) g_dbus_connection_close_sync(bus, nullptr, nullptr);
         g_object_unref(bus);
         bus = nullptr;
@@ -167,6 +195,7 @@ struct Client::Loop {
             if (!bus) fail(error);
             g_dbus_connection_set_exit_on_close(bus, FALSE);
         }
+        subscribe();
         if (!client) {
             gpointer made =
                 g_initable_new(NM_TYPE_CLIENT, nullptr, &error, NM_CLIENT_DBUS_CONNECTION, bus, nullptr);
@@ -241,9 +270,14 @@ struct Client::Loop {
         if (nm_connection_get_setting_by_name(connection, NM_SETTING_WIRELESS_SECURITY_SETTING_NAME)) {
             g_autoptr(GVariant) secrets =
                 call(path, connectionInterface, "GetSecrets",
-                     g_variant_new("(s)", NM_SETTING_WIRELESS_SECURITY_SETTING_NAME), "(a{sa{sv}})");
-            g_autoptr(GVariant) dictionary = g_variant_get_child_value(secrets, 0);
-            if (!nm_connection_update_secrets(connection, nullptr, dictionary, &error)) fail(error);
+                     g_variant_new("(s)", NM_SETTING_WIRELESS_SECURITY_SETTING_NAME), "(a{sa{sv}})", &error);
+            if (secrets) {
+                g_autoptr(GVariant) dictionary = g_variant_get_child_value(secrets, 0);
+                if (!nm_connection_update_secrets(connection, nullptr, dictionary, &error)) fail(error);
+            } else if (!isNoSecrets(error)) {
+                fail(error);
+            }
+            g_clear_error(&error);
         }
         Profile profile;
         profile.uuid = nm_connection_get_uuid(connection);
@@ -433,6 +467,13 @@ void Client::reapply(const std::string& interface) {
             g_variant_new("(@a{sa{sv}}tu)", g_variant_new_array(G_VARIANT_TYPE("{sa{sv}}"), nullptr, 0),
                           guint64{0}, guint32{0}),
             nullptr);
+    });
+}
+
+void Client::watchChanges(std::function<void()> onChange) {
+    loop_->run([&] {
+        loop_->onChange = std::move(onChange);
+        loop_->subscribe();
     });
 }
 

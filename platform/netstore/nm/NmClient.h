@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -95,6 +96,11 @@ class Client {
     ActiveState activeState(const std::string& activeConnection);
     // Device.Reapply of the device's current profile.
     void reapply(const std::string& interface);
+
+    // Calls `onChange` (on the client's thread) for each of NetworkManager's change
+    // signals: a profile added, removed or updated, a device added or removed. Kept
+    // across reconnections; takes effect with the next connection when none is up.
+    void watchChanges(std::function<void()> onChange);
 
     // Checks keyfile text the way NetworkManager would (normalised, verified);
     // returns it as libnm writes it back, or throws with libnm's reason.
