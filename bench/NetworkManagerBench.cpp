@@ -63,11 +63,14 @@ int main() {
         }
         networkManager.nmcli({"connection", "delete", "Bench"});
 
+        const std::string bus = "DBUS_SYSTEM_BUS_ADDRESS=" + networkManager.busAddress();
         start = Clock::now();
-        auto added = runCapturing("/usr/bin/nmcli",
-                                  {"connection", "add", "type", "ethernet", "ifname", "en1", "con-name",
-                                   "Bench", "ipv4.method", "manual", "ipv4.addresses", ip + "/24"});
-        auto up = added.status == 0 ? runCapturing("/usr/bin/nmcli", {"connection", "up", "Bench"}) : added;
+        auto added = runCapturing("/usr/bin/env", {bus, "/usr/bin/nmcli", "connection", "add", "type",
+                                                   "ethernet", "ifname", "en1", "con-name", "Bench",
+                                                   "ipv4.method", "manual", "ipv4.addresses", ip + "/24"});
+        auto up = added.status == 0
+                      ? runCapturing("/usr/bin/env", {bus, "/usr/bin/nmcli", "connection", "up", "Bench"})
+                      : added;
         nmcli.push_back(milliseconds(Clock::now() - start));
         if (up.status != 0) {
             std::fprintf(stderr, "nmcli failed: %s\n", (added.errorOutput + up.errorOutput).c_str());

@@ -123,6 +123,17 @@ TEST_F(NetworkManagerCasesTest, VLANsWithoutApplyAreWrittenAsVlanProfiles) {
     EXPECT_TRUE(snapshot().services.empty());
 }
 
+TEST_F(NetworkManagerCasesTest, DeletedServicesTakeTheirProfileAndFile) {
+    startDaemon(ApplyMode::kernel);
+    ASSERT_TRUE(handle(request::ConfigureUntagged{"en1", "Office", manual("10.0.20.5", nullptr)}).ok);
+    ASSERT_EQ(files().size(), 1u);
+    HelperReply reply = handle(request::DeleteServices{{serviceOn("en1")->id}});
+    ASSERT_TRUE(reply.ok) << reply.message.value_or("");
+    EXPECT_TRUE(files().empty());
+    EXPECT_TRUE(snapshot().services.empty());
+    EXPECT_FALSE(contains(networkManager.nmcli({"-t", "connection", "show"}), "Office"));
+}
+
 TEST_F(NetworkManagerCasesTest, AVLANThatCannotBeActivatedIsRolledBack) {
     startDaemon(ApplyMode::kernel);
     HelperReply reply =
