@@ -14,11 +14,24 @@ namespace qen {
 
 namespace {
 
-std::shared_ptr<SystemApplier> applierFor(ApplyMode mode, Log& log) {
-    if (mode == ApplyMode::none) return std::make_shared<NoSystemApplier>();
+std::shared_ptr<SystemApplier> applierFor(const HelperOptions& options, Log& log) {
+    // NetworkManager creates the VLAN links itself when it activates their profiles.
+    if (options.apply == ApplyMode::none || options.store == StoreKind::networkManager)
+        return std::make_shared<NoSystemApplier>();
     // A VLAN that an earlier change stored but the kernel cannot realise fails no later change;
     // the log says so once.
     return std::make_shared<KernelSystemApplier>([&log](const std::string& line) { log.error(line); });
+}
+
+std::shared_ptr<NmStore> networkManagerStoreFor(const HelperOptions& options, const SystemPaths& paths,
+                                                std::shared_ptr<const KernelInterfaces> kernel) {
+    if (options.store != StoreKind::networkManager) return nullptr;
+    NmStore::Options store;
+    store.recoveryRecord = paths.supportDirectory() / "nm-transaction.json";
+    store.lockFile = paths.preferencesLock();
+    store.activate = options.apply == ApplyMode::kernel;
+    store.kernel = std::move(kernel);
+    return std::make_shared<NmStore>(std::move(store));
 }
 
 } // namespace
@@ -27,7 +40,10 @@ HelperDaemon::HelperDaemon(const HelperOptions& options, Log& log, std::filesyst
     : work(std::string(build::appID) + ".Helper.work"), options(options), paths(options.root), log(log),
       journal(paths, log), tools(options.toolPaths()), codeIdentity(paths.signingAnchor()),
       executablePath(std::move(executablePath)), state(loadState(paths)),
-      networkPreferences(paths, std::make_shared<NetlinkKernelInterfaces>(), applierFor(options.apply, log)),
+      networkManagerStore(
+          networkManagerStoreFor(options, paths, std::make_shared<NetlinkKernelInterfaces>())),
+      networkPreferences(paths, std::make_shared<NetlinkKernelInterfaces>(), applierFor(options, log),
+                         networkManagerStore),
       reader(networkPreferences), writer(networkPreferences),
       dhcpGuard(std::make_unique<DHCPGuard>(
           DHCPGuard::Context{work, paths, log, journal, state, guardGeneration, reader, writer})) {
@@ -35,14 +51,24 @@ HelperDaemon::HelperDaemon(const HelperOptions& options, Log& log, std::filesyst
                                         nmapBundleDirectory(this->executablePath), build::teamID);
 }
 
-HelperDaemon::~HelperDaemon() = default;
+HelperDaemon::~HelperDaemon() {
+    // NetworkManager's signals must stop reaching the guard before the guard goes.
+    if (networkManagerStore) networkManagerStore->client().watchChanges(nullptr);
+}
 
 void HelperDaemon::start() {
     if (state.language) setCurrentLanguage(*state.language);
     log.notice("Helper start, protocol v" + std::to_string(helperProtocolVersion));
     startListener();
     work.async([this] {
+        // A transaction that a helper before this one did not finish is undone first.
+        if (networkManagerStore)
+            if (auto failure = networkManagerStore->recover())
+                log.error("Undoing an unfinished NetworkManager transaction failed: " + failure->text);
         store = dhcpGuard->start([this](std::function<void()> notify) {
+            // NetworkManager's profiles change without the store file: its signals count too.
+            if (networkManagerStore)
+                networkManagerStore->client().watchChanges([this, notify] { work.async(notify); });
             return std::make_unique<NetworkChangeSource>(paths.preferencesStore(), work, std::move(notify));
         });
     });

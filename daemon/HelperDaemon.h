@@ -15,6 +15,7 @@
 #include "platform/fs/SystemPaths.h"
 #include "platform/net/NetworkChangeSource.h"
 #include "platform/netstore/NetworkPreferencesFactory.h"
+#include "platform/netstore/nm/NmStore.h"
 #include "platform/process/ToolPaths.h"
 #include "platform/transport/FileWatch.h"
 #include "platform/transport/FrameServer.h"
@@ -69,6 +70,9 @@ class HelperDaemon {
     std::unique_ptr<NmapRunner> nmap;
 
     // The network configuration store, its reader, and the one writer (only on `work`).
+    // With `--store networkmanager` the store is NetworkManager's profiles, through
+    // one client for the life of the process.
+    std::shared_ptr<NmStore> networkManagerStore;
     NetworkPreferencesFactory networkPreferences;
     ConfigurationReader reader;
     SystemConfigWriter writer;

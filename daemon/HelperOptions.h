@@ -12,12 +12,14 @@
 namespace qen {
 
 enum class ApplyMode { kernel, none };
+enum class StoreKind { file, networkManager };
 
 struct HelperOptions {
     std::string root = "/";
     std::optional<std::string> socket; // default: below the root
     ApplyMode apply = ApplyMode::kernel;
     std::string socketGroup = "qen"; // the group of the socket the helper creates itself
+    StoreKind store = StoreKind::file;
     bool logStderr = false;
     bool printSettings = false;
     std::vector<std::pair<std::string, std::string>> tools; // --tool NAME=PATH, in order

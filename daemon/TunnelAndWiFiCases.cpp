@@ -5,14 +5,22 @@
 #include "ifaces/TunnelOwners.h"
 #include "platform/netstore/KernelInterfaces.h"
 #include "protocol/Bilingual.h"
+#include "platform/netstore/nm/NmWifi.h"
 #include "wifi/WiFiNetworks.h"
 
 namespace qen {
 
 namespace {
 
-// Changes the Wi-Fi networks through the system's keyfiles, falling back to nmcli.
+// Changes the Wi-Fi networks through the system's keyfiles, falling back to nmcli; with
+// the NetworkManager store, through NetworkManager's client.
 template <typename Change> Details changeWiFiNetworks(HelperDaemon& daemon, Change&& change) {
+    if (daemon.networkManagerStore) {
+        NmWifiProfiles profiles(daemon.networkManagerStore->client(), isWirelessInterface);
+        NmWifiSecrets secrets(daemon.networkManagerStore->client());
+        WiFiNetworks networks(profiles, secrets, daemon.tools.nmcli());
+        return change(networks);
+    }
     const auto directory = daemon.paths.wifiProfilesDirectory();
     KeyfileWifiProfiles profiles(directory, isWirelessInterface);
     KeyfileWifiSecrets secrets(directory);

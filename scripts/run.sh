@@ -2,8 +2,9 @@
 # Builds the helper and runs it in the foreground under a demo root (./demo-root),
 # with a development signing anchor and a signed qenctl to talk to it.
 # As root, the helper runs in a network namespace of its own ("qen-demo") with a
-# veth pair named enp0s1 and enp0s2, as Linux names adapters, so nothing on the
-# host's network changes.
+# veth pair named enp0s1 and enp0s2 (as Linux names adapters), with a NetworkManager of
+# the demo's own as its network store (--store networkmanager --apply kernel), so
+# nothing on the host's network changes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Only what the demo runs: the tests and benchmarks are scripts/test.sh's business.
@@ -16,6 +17,7 @@ mkdir -p "$demo/etc/$app_id" "$demo/bin"
 ./scripts/dev-signing.sh "$keys" >/dev/null
 cp "$keys/anchor.pem" "$demo/etc/$app_id/anchor.pem"
 cp build/bin/qenctl "$demo/bin/qenctl"
+cp build/bin/qen-netprefs "$demo/bin/qen-netprefs"
 build/bin/qen-codesign sign --key "$keys/team.key" --cert "$keys/team.pem" --identifier "$app_id" "$demo/bin/qenctl"
 
 # As root the helper sees only the demo namespace's adapters; so must the tools beside it.
@@ -27,23 +29,29 @@ Talk to it from another terminal:
   ${in_demo}$demo/bin/qenctl --root $demo hello
   ${in_demo}$demo/bin/qenctl --root $demo config show
   ${in_demo}$demo/bin/qenctl --root $demo journal --follow
-  ${in_demo}$PWD/build/bin/qen-netprefs --root $demo show
+  ${in_demo}$demo/bin/qen-netprefs --root $demo show
   $demo/bin/qenctl --help
 Stop it with Ctrl-C.
 EOT
 
 helper=(build/bin/QENHelper --root "$demo" --log-stderr)
-if [ "$(id -u)" -eq 0 ] && command -v ip >/dev/null; then
+if [ "$(id -u)" -eq 0 ] && command -v ip >/dev/null && command -v NetworkManager >/dev/null; then
+    . scripts/private-networkmanager.sh
     netns=qen-demo
     ip netns del "$netns" 2>/dev/null || true
     ip netns add "$netns"
-    trap 'ip netns del "$netns" 2>/dev/null || true' EXIT
+    trap 'stop_private_networkmanager; ip netns del "$netns" 2>/dev/null || true' EXIT
     ip -n "$netns" link add enp0s1 type veth peer name enp0s2
     ip -n "$netns" link set lo up
-    ip -n "$netns" link set enp0s1 up
-    ip -n "$netns" link set enp0s2 up
-    echo "(network namespace $netns with veth adapters enp0s1 and enp0s2)"
-    ip netns exec "$netns" "${helper[@]}"
+    start_private_networkmanager "$netns" "$demo/nm"
+    cat <<EOT
+(network namespace $netns with veth adapters enp0s1 and enp0s2, managed by the demo's own NetworkManager)
+  ${in_demo}$demo/bin/qenctl --root $demo untagged enp0s2 Office --ip 10.0.20.5/24
+  DBUS_SYSTEM_BUS_ADDRESS=$DBUS_SYSTEM_BUS_ADDRESS ${in_demo}$demo/bin/qenctl --root $demo config show --store networkmanager
+  ip -n $netns addr show enp0s2
+  DBUS_SYSTEM_BUS_ADDRESS=$DBUS_SYSTEM_BUS_ADDRESS nmcli connection show
+EOT
+    ip netns exec "$netns" "${helper[@]}" --store networkmanager --apply kernel
 else
     echo "(not root: no network namespace; network changes are kept in the store only)"
     "${helper[@]}" --apply none

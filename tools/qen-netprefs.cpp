@@ -1,14 +1,18 @@
 // qen-netprefs: the administrator's view of the network configuration store, as
 // the system's own tools give it.
 //
-//   qen-netprefs [--root DIR] show
-//   qen-netprefs [--root DIR] [--apply kernel|none] add-service --interface NAME [--name TEXT] [--ipv4
-//   dhcp|off] qen-netprefs [--root DIR] [--apply kernel|none] remove-service ID
+//   qen-netprefs [--root DIR] [--store file|networkmanager] show
+//   qen-netprefs [--root DIR] [--store …] [--apply kernel|none] add-service --interface NAME [--name TEXT]
+//   [--ipv4 dhcp|off]
+//   qen-netprefs [--root DIR] [--store …] [--apply kernel|none] remove-service ID
 //
 // show prints the configuration snapshot as JSON. add-service adds a service for
 // an interface to the current set the way the system does when an adapter is
 // connected (IPv4 by DHCP unless told otherwise) and prints its service ID.
 // remove-service removes a service from the store and from every set.
+// With --store networkmanager the store is NetworkManager's profiles (on the bus
+// DBUS_SYSTEM_BUS_ADDRESS names, else the system bus), and a new service is named
+// as NetworkManager names the profile of a new adapter: "Wired connection N".
 //
 // Exit status: 0 done; 1 the store could not be read, changed or applied (the
 // reason goes to standard error); 2 usage error.
@@ -18,6 +22,7 @@
 #include "platform/netstore/NetworkPreferencesFactory.h"
 #include "platform/netstore/NetworkPreferencesKeys.h"
 #include "platform/netstore/SystemApplier.h"
+#include "platform/netstore/nm/NmStore.h"
 
 #include <iostream>
 #include <map>
@@ -37,10 +42,11 @@ constexpr int exitUsage = 2;
 constexpr const char* clientName = "qen-netprefs";
 
 constexpr const char* usageText =
-    "usage: qen-netprefs [--root DIR] show\n"
-    "       qen-netprefs [--root DIR] [--apply kernel|none] add-service --interface NAME [--name TEXT] "
-    "[--ipv4 dhcp|off]\n"
-    "       qen-netprefs [--root DIR] [--apply kernel|none] remove-service ID\n";
+    "usage: qen-netprefs [--root DIR] [--store file|networkmanager] show\n"
+    "       qen-netprefs [--root DIR] [--store file|networkmanager] [--apply kernel|none] add-service "
+    "--interface NAME [--name TEXT] [--ipv4 dhcp|off]\n"
+    "       qen-netprefs [--root DIR] [--store file|networkmanager] [--apply kernel|none] remove-service "
+    "ID\n";
 
 struct UsageError {
     std::string message;
@@ -63,7 +69,8 @@ struct Arguments {
 
 // Every option takes one value and may come once, anywhere; "--" ends the options.
 Arguments parse(int argc, char** argv) {
-    static const std::set<std::string> known{"--root", "--apply", "--interface", "--name", "--ipv4"};
+    static const std::set<std::string> known{"--root",      "--store", "--apply",
+                                             "--interface", "--name",  "--ipv4"};
     Arguments arguments;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
@@ -124,19 +131,25 @@ std::optional<NetworkInterface> interfaceNamed(NetworkPreferences& preferences, 
     return std::nullopt;
 }
 
-// The system names a new service after its interface, numbered when that name is taken.
-std::string defaultServiceName(NetworkPreferences& preferences, const NetworkInterface& interface) {
+// The system names a new service after its interface, numbered when that name is
+// taken; NetworkManager names it "Wired connection N", the lowest N free.
+std::string defaultServiceName(NetworkPreferences& preferences, const NetworkInterface& interface,
+                               bool networkManager) {
     std::string base = interface.localizedDisplayName().value_or(*interface.bsdName());
     std::set<std::string> taken;
     for (const auto& service : preferences.copyAllServices())
         if (auto name = service.name()) taken.insert(*name);
+    if (networkManager)
+        for (int n = 1;; ++n)
+            if (std::string candidate = "Wired connection " + std::to_string(n); !taken.contains(candidate))
+                return candidate;
     if (!taken.contains(base)) return base;
     for (int n = 2;; ++n)
         if (std::string candidate = base + " " + std::to_string(n); !taken.contains(candidate))
             return candidate;
 }
 
-int addService(const NetworkPreferencesFactory& factory, const Arguments& arguments) {
+int addService(const NetworkPreferencesFactory& factory, const Arguments& arguments, bool networkManager) {
     auto bsdName = arguments.option("--interface");
     if (!bsdName) throw UsageError{"add-service needs --interface NAME"};
     std::string ipv4 = arguments.option("--ipv4").value_or("dhcp");
@@ -151,8 +164,8 @@ int addService(const NetworkPreferencesFactory& factory, const Arguments& argume
     auto service = preferences->createService(*interface);
     if (!service)
         throw Failure{"cannot create a service for " + *bsdName + ": " + preferences->lastError().text};
-    if (!service->setName(
-            arguments.option("--name").value_or(defaultServiceName(*preferences, *interface))) ||
+    if (!service->setName(arguments.option("--name").value_or(
+            defaultServiceName(*preferences, *interface, networkManager))) ||
         !service->establishDefaultConfiguration() || !set->addService(*service))
         throw Failure{"cannot add the service for " + *bsdName + ": " + preferences->lastError().text};
     if (ipv4 == "off") service->copyProtocol(prefs::protocolTypeIPv4)->setConfiguration(std::nullopt);
@@ -174,22 +187,41 @@ int removeService(const NetworkPreferencesFactory& factory, const std::string& s
 int run(int argc, char** argv) {
     Arguments arguments = parse(argc, argv);
     const std::string& command = arguments.operands[0];
-    std::shared_ptr<SystemApplier> applier =
-        makeSystemApplier(arguments.option("--apply").value_or("kernel"),
-                          [](const std::string& line) { std::cerr << "qen-netprefs: " << line << '\n'; });
+    const std::string apply = arguments.option("--apply").value_or("kernel");
+    std::shared_ptr<SystemApplier> applier = makeSystemApplier(
+        apply, [](const std::string& line) { std::cerr << "qen-netprefs: " << line << '\n'; });
     if (!applier) throw UsageError{"--apply takes kernel or none"};
-    NetworkPreferencesFactory factory(SystemPaths(arguments.option("--root").value_or("/")),
-                                      std::make_shared<NetlinkKernelInterfaces>(), applier);
+    const std::string storeKind = arguments.option("--store").value_or("file");
+    if (storeKind != "file" && storeKind != "networkmanager")
+        throw UsageError{"--store takes file or networkmanager"};
+    const bool networkManager = storeKind == "networkmanager";
+    SystemPaths paths(arguments.option("--root").value_or("/"));
+    auto kernel = std::make_shared<NetlinkKernelInterfaces>();
+    std::shared_ptr<NmStore> store;
+    if (networkManager) {
+        // NetworkManager creates VLAN links itself; the store activates what it writes.
+        applier = std::make_shared<NoSystemApplier>();
+        NmStore::Options options;
+        options.recoveryRecord = paths.supportDirectory() / "nm-transaction.json";
+        options.lockFile = paths.preferencesLock();
+        options.activate = apply == "kernel";
+        options.kernel = kernel;
+        store = std::make_shared<NmStore>(std::move(options));
+        if (command != "show")
+            if (auto failure = store->recover())
+                throw Failure{"cannot undo an unfinished NetworkManager transaction: " + failure->text};
+    }
+    NetworkPreferencesFactory factory(paths, kernel, applier, store);
     if (command == "show") {
-        allowOnly(arguments, {"--root"}, 0);
+        allowOnly(arguments, {"--root", "--store"}, 0);
         return show(factory);
     }
     if (command == "add-service") {
-        allowOnly(arguments, {"--root", "--apply", "--interface", "--name", "--ipv4"}, 0);
-        return addService(factory, arguments);
+        allowOnly(arguments, {"--root", "--store", "--apply", "--interface", "--name", "--ipv4"}, 0);
+        return addService(factory, arguments, networkManager);
     }
     if (command == "remove-service") {
-        allowOnly(arguments, {"--root", "--apply"}, 1);
+        allowOnly(arguments, {"--root", "--store", "--apply"}, 1);
         return removeService(factory, arguments.operands[1]);
     }
     throw UsageError{"unknown command " + command};

@@ -131,9 +131,11 @@ Json freshSet() {
 std::unique_ptr<NetworkPreferences> NetworkPreferences::open(std::string clientName, Location location,
                                                              std::shared_ptr<const KernelInterfaces> kernel,
                                                              std::shared_ptr<SystemApplier> applier,
-                                                             PreferencesError* error) {
-    auto preferences = std::make_unique<NetworkPreferences>(Key{}, std::move(clientName), std::move(location),
-                                                            std::move(kernel), std::move(applier));
+                                                             PreferencesError* error,
+                                                             std::shared_ptr<StoreBackend> backend) {
+    auto preferences =
+        std::make_unique<NetworkPreferences>(Key{}, std::move(clientName), std::move(location),
+                                             std::move(kernel), std::move(applier), std::move(backend));
     DiskState disk;
     Json contents;
     if (auto failure = preferences->readDisk(disk, contents)) {
@@ -146,13 +148,21 @@ std::unique_ptr<NetworkPreferences> NetworkPreferences::open(std::string clientN
 
 NetworkPreferences::NetworkPreferences(Key, std::string clientName, Location location,
                                        std::shared_ptr<const KernelInterfaces> kernel,
-                                       std::shared_ptr<SystemApplier> applier)
+                                       std::shared_ptr<SystemApplier> applier,
+                                       std::shared_ptr<StoreBackend> backend)
     : clientName_(std::move(clientName)), location_(std::move(location)), kernel_(std::move(kernel)),
-      applier_(std::move(applier)), stored_(Json::object()), working_(Json::object()) {}
+      applier_(std::move(applier)), backend_(std::move(backend)), stored_(Json::object()),
+      working_(Json::object()) {}
 
 NetworkPreferences::~NetworkPreferences() = default;
 
 std::optional<PreferencesError> NetworkPreferences::readDisk(DiskState& disk, Json& contents) const {
+    if (backend_) {
+        std::string fingerprint;
+        if (auto failure = backend_->read(contents, fingerprint)) return failure;
+        disk = {true, std::move(fingerprint)};
+        return std::nullopt;
+    }
     UniqueFd fd(::open(location_.storeFile.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
         if (errno == ENOENT) {
@@ -263,6 +273,14 @@ bool NetworkPreferences::commitChanges() {
         }
     } release{*this, temporaryLock};
 
+    if (backend_) {
+        std::string fingerprint;
+        if (auto failure = backend_->commit(stored_, working_, fingerprint)) return fail(std::move(*failure));
+        disk_ = {true, std::move(fingerprint)};
+        stored_ = working_;
+        changed_ = false;
+        return true;
+    }
     std::string bytes;
     try {
         bytes = working_.dump(2) + "\n";
@@ -285,7 +303,7 @@ bool NetworkPreferences::commitChanges() {
 
 bool NetworkPreferences::applyChanges() {
     kernelCache_.reset();
-    if (!applier_) return true;
+    if (!applier_ || backend_) return true;
     try {
         applier_->apply(planFor(stored_, appliedVLANs_));
     } catch (const std::exception& error) {

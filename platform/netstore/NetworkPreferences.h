@@ -24,6 +24,7 @@
 #include "platform/netstore/NetworkService.h"
 #include "platform/netstore/NetworkSet.h"
 #include "platform/netstore/PreferencesError.h"
+#include "platform/netstore/StoreBackend.h"
 #include "platform/netstore/SystemApplier.h"
 #include "platform/netstore/VLANInterface.h"
 #include "protocol/Json.h"
@@ -57,14 +58,18 @@ class NetworkPreferences {
     // fresh system does; it counts as an uncommitted change, and the first commit
     // writes it. Returns nothing and fills `error` when the file cannot be read or is
     // not a JSON object. `applier` may be null (apply does nothing).
+    // With a `backend`, the contents live there instead of in the store file: it is
+    // read and committed through the backend, which also puts a commit into force
+    // (apply then has nothing left to do); the lock file stays the same.
     static std::unique_ptr<NetworkPreferences> open(std::string clientName, Location location,
                                                     std::shared_ptr<const KernelInterfaces> kernel,
                                                     std::shared_ptr<SystemApplier> applier,
-                                                    PreferencesError* error = nullptr);
+                                                    PreferencesError* error = nullptr,
+                                                    std::shared_ptr<StoreBackend> backend = nullptr);
 
     NetworkPreferences(Key, std::string clientName, Location location,
-                       std::shared_ptr<const KernelInterfaces> kernel,
-                       std::shared_ptr<SystemApplier> applier);
+                       std::shared_ptr<const KernelInterfaces> kernel, std::shared_ptr<SystemApplier> applier,
+                       std::shared_ptr<StoreBackend> backend = nullptr);
     ~NetworkPreferences();
     NetworkPreferences(const NetworkPreferences&) = delete;
     NetworkPreferences& operator=(const NetworkPreferences&) = delete;
@@ -157,6 +162,7 @@ class NetworkPreferences {
     Location location_;
     std::shared_ptr<const KernelInterfaces> kernel_;
     std::shared_ptr<SystemApplier> applier_;
+    std::shared_ptr<StoreBackend> backend_; // null: the store file
 
     DiskState disk_; // the store file as last read or written
     Json stored_;    // its contents

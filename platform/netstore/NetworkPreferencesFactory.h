@@ -13,8 +13,11 @@ namespace qen {
 
 class NetworkPreferencesFactory {
   public:
+    // With a `backends` source the store lives there (NetworkManager) instead of in
+    // the store file; each reference gets a session of its own.
     NetworkPreferencesFactory(SystemPaths paths, std::shared_ptr<const KernelInterfaces> kernel,
-                              std::shared_ptr<SystemApplier> applier);
+                              std::shared_ptr<SystemApplier> applier,
+                              std::shared_ptr<StoreBackendSource> backends = nullptr);
 
     // A new reference named `clientName`, or nothing with `error` filled when the
     // store cannot be read (see NetworkPreferences::open).
@@ -27,6 +30,7 @@ class NetworkPreferencesFactory {
     SystemPaths paths_;
     std::shared_ptr<const KernelInterfaces> kernel_;
     std::shared_ptr<SystemApplier> applier_;
+    std::shared_ptr<StoreBackendSource> backends_;
 };
 
 } // namespace qen

@@ -192,12 +192,14 @@ bool Process::sendSignal(int signal) {
 }
 
 CapturedOutput runCapturing(const std::string& path, const std::vector<std::string>& arguments,
-                            std::optional<std::chrono::milliseconds> timeout) {
+                            std::optional<std::chrono::milliseconds> timeout,
+                            std::optional<std::vector<std::string>> environment) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
     auto [outputRead, outputWrite] = makePipe();
     auto [errorRead, errorWrite] = makePipe();
     Process::Options options;
+    if (environment) options.environment = std::move(*environment);
     options.standardOutput = outputWrite.get();
     options.standardError = errorWrite.get();
     Process child = Process::spawn(path, arguments, options);

@@ -98,7 +98,9 @@ class Process {
 // child is killed and reaped, and the result says it timed out. A pipe kept open by
 // something the tool left behind counts as not finished. Throws SystemError when the
 // child cannot be started ("posix_spawn") or a pipe, poll or wait fails.
+// `environment` replaces childEnvironment() when given.
 CapturedOutput runCapturing(const std::string& path, const std::vector<std::string>& arguments,
-                            std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+                            std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                            std::optional<std::vector<std::string>> environment = std::nullopt);
 
 } // namespace qen

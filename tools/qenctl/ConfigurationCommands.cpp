@@ -11,6 +11,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 namespace qenctl {
@@ -167,11 +168,21 @@ std::string text(const qen::Json& value, std::string_view key) {
 }
 
 int showConfiguration(const Client& client, const Arguments& arguments) {
-    if (!arguments.empty()) throw UsageError("unexpected argument " + arguments[0]);
+    std::vector<std::string> netprefs{"--root", client.paths.root.string()};
+    if (arguments.size() == 2 && arguments[0] == "--store") {
+        netprefs.insert(netprefs.end(), arguments.begin(), arguments.end());
+    } else if (!arguments.empty()) {
+        throw UsageError("unexpected argument " + arguments[0]);
+    }
+    netprefs.push_back("show");
     const auto tool = netprefsTool();
+    auto environment = qen::childEnvironment();
+    // The NetworkManager store is reached over the system bus; a private one is named here.
+    if (const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"))
+        environment.push_back(std::string("DBUS_SYSTEM_BUS_ADDRESS=") + bus);
     qen::CapturedOutput shown;
     try {
-        shown = qen::runCapturing(tool.string(), {"--root", client.paths.root.string(), "show"});
+        shown = qen::runCapturing(tool.string(), netprefs, std::nullopt, environment);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "qenctl: cannot run %s: %s\n", tool.c_str(), error.what());
         return requestFailed;
@@ -253,7 +264,8 @@ std::vector<Command> configurationCommands() {
          "                   an adapter's untagged address (NAME names a new service)",
          configureUntagged},
         {"config",
-         "config show        the network configuration as the helper reads it, through qen-netprefs\n"
+         "config show [--store file|networkmanager]\n"
+         "                   the network configuration as the helper reads it, through qen-netprefs\n"
          "                   installed beside qenctl (--json)",
          [](const Client& client, const Arguments& arguments) {
              return dispatch(client, arguments, {{"show", showConfiguration}});

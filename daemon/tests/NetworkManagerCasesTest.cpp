@@ -1,0 +1,244 @@
+// The configuration requests through the dispatcher of a daemon whose store is a
+// private NetworkManager (`--store networkmanager`), in that NetworkManager's
+// network namespace with the veth adapters en0 and en1. This kernel has no 802.1Q,
+// so activating a VLAN fails: the natural test of the rollback.
+
+#include "daemon/Dispatcher.h"
+#include "daemon/HelperDaemon.h"
+#include "protocol/Bilingual.h"
+#include "platform/fs/Files.h"
+#include "testsupport/NetprefsTestSupport.h"
+#include "testsupport/PrivateNetworkManager.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace qen {
+namespace {
+
+using namespace netprefs_testing;
+
+IPv4Address address(const char* text) {
+    return *IPv4Address::parse(text);
+}
+
+ServiceConfig manual(const char* ip, const char* router) {
+    ServiceConfig config;
+    config.mode = IPv4Mode::manual;
+    config.address = address(ip);
+    config.prefix = 24;
+    if (router) config.router = address(router);
+    return config;
+}
+
+// Every keyfile of the directory with its bytes.
+std::map<std::string, std::string> keyfiles(const std::filesystem::path& directory) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        files[entry.path().filename().string()] = files::readFile(entry.path()).value_or("");
+    return files;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class NetworkManagerCasesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setCurrentLanguage(AppLanguage::en);
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", networkManager.busAddress().c_str(), 1);
+        inside.emplace(networkManager.namespaceName());
+    }
+    void TearDown() override {
+        daemon.reset();
+        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+
+    void startDaemon(ApplyMode apply) {
+        options.root = root.path().string();
+        options.apply = apply;
+        options.store = StoreKind::networkManager;
+        daemon = std::make_unique<HelperDaemon>(options, log, "");
+    }
+
+    HelperReply handle(const HelperRequest& request) { return handleRequest(request, *daemon); }
+    std::vector<HelperEvent> journal() const { return daemon->journal.readEvents(); }
+    ConfigurationSnapshot snapshot() const { return daemon->reader.readConfiguration(); }
+    std::optional<ServiceInfo> serviceOn(const std::string& bsdName) const {
+        for (auto& service : snapshot().services)
+            if (service.bsdName == bsdName) return service;
+        return std::nullopt;
+    }
+    std::map<std::string, std::string> files() const { return keyfiles(networkManager.keyfileDirectory()); }
+
+    testing::PrivateNetworkManager networkManager;
+    TempRoot root;
+    std::optional<NetworkNamespace::Inside> inside;
+    HelperOptions options;
+    CapturingLog log;
+    std::unique_ptr<HelperDaemon> daemon;
+};
+
+TEST_F(NetworkManagerCasesTest, ManualUntaggedReachesTheDeviceAndTheDisk) {
+    startDaemon(ApplyMode::kernel);
+    ServiceConfig config = manual("10.0.20.5", "10.0.20.1");
+    config.dnsServers = {address("192.0.2.53")};
+    config.searchDomains = {"corp.example"};
+    HelperReply reply = handle(request::ConfigureUntagged{"en1", "Office", config});
+    ASSERT_TRUE(reply.ok) << reply.message.value_or("");
+
+    EXPECT_TRUE(contains(networkManager.ip({"-4", "addr", "show", "en1"}), "10.0.20.5/24"));
+    EXPECT_TRUE(contains(networkManager.ip({"-4", "route", "show", "default"}), "via 10.0.20.1 dev en1"));
+    const std::string device = networkManager.nmcli({"-t", "-f", "IP4.DNS", "device", "show", "en1"});
+    EXPECT_TRUE(contains(device, "192.0.2.53")) << device;
+    const std::string resolver =
+        files::readFile(networkManager.directory() / "run-nm" / "resolv.conf").value_or("");
+    EXPECT_TRUE(contains(resolver, "search corp.example")) << resolver;
+    EXPECT_TRUE(contains(resolver, "nameserver 192.0.2.53")) << resolver;
+    const std::string profile = files().at("Office.nmconnection");
+    EXPECT_TRUE(contains(profile, "address1=10.0.20.5/24,10.0.20.1")) << profile;
+    EXPECT_TRUE(contains(profile, "interface-name=en1")) << profile;
+    // What config show reads is what NetworkManager holds.
+    auto service = serviceOn("en1");
+    ASSERT_TRUE(service);
+    EXPECT_EQ(service->config, config);
+}
+
+TEST_F(NetworkManagerCasesTest, VLANsWithoutApplyAreWrittenAsVlanProfiles) {
+    startDaemon(ApplyMode::none);
+    HelperReply reply =
+        handle(request::CreateVLANs{{{"en0", 10, "Lab", manual("10.0.30.2", nullptr), false, 1400}}});
+    ASSERT_TRUE(reply.ok) << reply.message.value_or("");
+    auto all = files();
+    ASSERT_EQ(all.size(), 1u);
+    const std::string& profile = all.begin()->second;
+    for (const char* part :
+         {"type=vlan", "interface-name=vlan0", "parent=en0", "id=10", "mtu=1400", "cz.qen.vlan-name="})
+        EXPECT_TRUE(contains(profile, part)) << part << "\n" << profile;
+
+    reply = handle(request::DeleteVLANs{{"vlan0"}});
+    ASSERT_TRUE(reply.ok) << reply.message.value_or("");
+    EXPECT_TRUE(files().empty());
+    EXPECT_TRUE(snapshot().services.empty());
+}
+
+TEST_F(NetworkManagerCasesTest, DeletedServicesTakeTheirProfileAndFile) {
+    startDaemon(ApplyMode::kernel);
+    ASSERT_TRUE(handle(request::ConfigureUntagged{"en1", "Office", manual("10.0.20.5", nullptr)}).ok);
+    ASSERT_EQ(files().size(), 1u);
+    HelperReply reply = handle(request::DeleteServices{{serviceOn("en1")->id}});
+    ASSERT_TRUE(reply.ok) << reply.message.value_or("");
+    EXPECT_TRUE(files().empty());
+    EXPECT_TRUE(snapshot().services.empty());
+    EXPECT_FALSE(contains(networkManager.nmcli({"-t", "connection", "show"}), "Office"));
+}
+
+TEST_F(NetworkManagerCasesTest, AVLANThatCannotBeActivatedIsRolledBack) {
+    startDaemon(ApplyMode::kernel);
+    HelperReply reply =
+        handle(request::CreateVLANs{{{"en0", 10, "Lab", manual("10.0.30.2", nullptr), false, 1500}}});
+    EXPECT_FALSE(reply.ok);
+    EXPECT_TRUE(contains(reply.message.value_or(""), "Operation not supported"))
+        << reply.message.value_or("");
+    EXPECT_TRUE(files().empty());
+    EXPECT_TRUE(snapshot().services.empty());
+    EXPECT_FALSE(std::filesystem::exists(daemon->paths.supportDirectory() / "nm-transaction.json"));
+    auto events = journal();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().detailsEN->back().value, "nothing was saved – the configuration is unchanged");
+}
+
+TEST_F(NetworkManagerCasesTest, AFailureLeavesAnInactiveProfileByteForByte) {
+    networkManager.nmcli({"connection", "add", "type", "ethernet", "ifname", "en1", "con-name", "Spare",
+                          "autoconnect", "no", "ipv4.method", "manual", "ipv4.addresses", "10.0.40.2/24"});
+    const auto before = files();
+    startDaemon(ApplyMode::kernel);
+    EXPECT_ANY_THROW(daemon->writer.transaction([&](NetworkPreferences& preferences) {
+        for (auto& service : preferences.copyAllServices())
+            service.setName("Renamed");
+        auto physical = preferences.copyAvailableVLANPhysicalInterfaces().at(0);
+        auto vlan = preferences.createVLAN(physical, 11);
+        auto service = preferences.createService(vlan->asInterface());
+        service->establishDefaultConfiguration();
+        preferences.copyCurrentSet()->addService(*service);
+    }));
+    EXPECT_EQ(files(), before);
+}
+
+TEST_F(NetworkManagerCasesTest, ARecoveryRecordIsRolledBackAtStart) {
+    networkManager.nmcli(
+        {"connection", "add", "type", "ethernet", "ifname", "en1", "con-name", "Spare", "autoconnect", "no"});
+    const auto before = files();
+    const std::string uuid = networkManager.nmcli({"-g", "connection.uuid", "connection", "show", "Spare"});
+    const std::string keyfile = before.at("Spare.nmconnection");
+    // What a helper killed between writing and finishing leaves: its record, a
+    // changed profile and an added one.
+    networkManager.nmcli({"connection", "modify", "Spare", "ipv4.method", "disabled"});
+    networkManager.nmcli({"connection", "add", "type", "ethernet", "ifname", "en0", "con-name", "Added",
+                          "autoconnect", "no", "connection.uuid", "0b7c2d1e-51a8-4c0a-9a57-0f2b7e1c9d11"});
+    Json record{
+        {"checkpoint", "/org/freedesktop/NetworkManager/Checkpoint/99"},
+        {"before", Json::array({Json{{"uuid", uuid.substr(0, uuid.find('\n'))}, {"keyfile", keyfile}}})},
+        {"added", Json::array({"0b7c2d1e-51a8-4c0a-9a57-0f2b7e1c9d11"})}};
+    files::ensureDirectory(root.paths().supportDirectory());
+    files::writeAtomically(root.paths().supportDirectory() / "nm-transaction.json", record.dump());
+
+    startDaemon(ApplyMode::kernel);
+    auto failure = daemon->networkManagerStore->recover();
+    EXPECT_FALSE(failure) << failure->text;
+    EXPECT_EQ(files(), before);
+    EXPECT_FALSE(std::filesystem::exists(root.paths().supportDirectory() / "nm-transaction.json"));
+}
+
+TEST_F(NetworkManagerCasesTest, TheServiceOrderShowsInTheRouteMetrics) {
+    startDaemon(ApplyMode::kernel);
+    ASSERT_TRUE(handle(request::ConfigureUntagged{"en0", "First", manual("10.0.1.2", "10.0.1.1")}).ok);
+    ASSERT_TRUE(handle(request::ConfigureUntagged{"en1", "Second", manual("10.0.2.2", "10.0.2.1")}).ok);
+    std::string routes = networkManager.ip({"-4", "route", "show", "default"});
+    EXPECT_TRUE(contains(routes, "via 10.0.1.1 dev en0 proto static metric 10")) << routes;
+    EXPECT_TRUE(contains(routes, "via 10.0.2.1 dev en1 proto static metric 11")) << routes;
+
+    auto second = serviceOn("en1");
+    ASSERT_TRUE(handle(request::UpdateService{second->id, second->config, true}).ok);
+    routes = networkManager.ip({"-4", "route", "show", "default"});
+    EXPECT_TRUE(contains(routes, "via 10.0.2.1 dev en1 proto static metric 10")) << routes;
+    EXPECT_TRUE(contains(routes, "via 10.0.1.1 dev en0 proto static metric 11")) << routes;
+}
+
+TEST_F(NetworkManagerCasesTest, AnotherProgramsEditIsNotOverwritten) {
+    startDaemon(ApplyMode::none);
+    ASSERT_TRUE(handle(request::ConfigureUntagged{"en1", "Office", manual("10.0.20.5", nullptr)}).ok);
+    try {
+        daemon->writer.transaction([&](NetworkPreferences& preferences) {
+            networkManager.nmcli({"connection", "modify", "Office", "ipv4.addresses", "10.0.20.99/24"});
+            preferences.copyAllServices().at(0).setName("Mine");
+        });
+        ADD_FAILURE() << "the commit went through";
+    } catch (const std::exception& error) {
+        EXPECT_TRUE(contains(error.what(), "Saving the configuration failed: "));
+        EXPECT_TRUE(contains(error.what(), "was changed by another program")) << error.what();
+    }
+    const std::string profile = files().at("Office.nmconnection");
+    EXPECT_TRUE(contains(profile, "10.0.20.99/24")) << profile;
+    EXPECT_TRUE(contains(profile, "id=Office")) << profile;
+}
+
+TEST_F(NetworkManagerCasesTest, NetworkManagerGoneFailsClearlyAndBackWorksAgain) {
+    startDaemon(ApplyMode::none);
+    ASSERT_TRUE(handle(request::ConfigureUntagged{"en1", "Office", manual("10.0.20.5", nullptr)}).ok);
+    networkManager.stopNetworkManager();
+    HelperReply reply = handle(request::ConfigureUntagged{"en0", "Other", manual("10.0.21.5", nullptr)});
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.message, "Cannot open the network configuration: NetworkManager is not running");
+    PreferencesError error;
+    EXPECT_FALSE(daemon->reader.tryReadConfiguration(&error));
+
+    networkManager.startNetworkManager();
+    reply = handle(request::ConfigureUntagged{"en0", "Other", manual("10.0.21.5", nullptr)});
+    EXPECT_TRUE(reply.ok) << reply.message.value_or("");
+    EXPECT_EQ(snapshot().services.size(), 2u);
+}
+
+} // namespace
+} // namespace qen

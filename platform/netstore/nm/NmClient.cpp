@@ -1,0 +1,485 @@
+#include "platform/netstore/nm/NmClient.h"
+
+#include <NetworkManager.h>
+#include <algorithm>
+#include <functional>
+#include <future>
+#include <string_view>
+#include <thread>
+
+namespace qen::nm {
+
+namespace {
+
+constexpr int callTimeoutMs = 25000;
+constexpr const char* service = "org.freedesktop.NetworkManager";
+constexpr const char* managerPath = "/org/freedesktop/NetworkManager";
+constexpr const char* settingsPath = "/org/freedesktop/NetworkManager/Settings";
+constexpr const char* settingsInterface = "org.freedesktop.NetworkManager.Settings";
+constexpr const char* connectionInterface = "org.freedesktop.NetworkManager.Settings.Connection";
+constexpr const char* activeInterface = "org.freedesktop.NetworkManager.Connection.Active";
+constexpr const char* deviceInterface = "org.freedesktop.NetworkManager.Device";
+
+std::string errorText(GError* error) {
+    if (!error) return "unknown error";
+    if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
+    return error->message;
+}
+
+[[noreturn]] void fail(GError* error) {
+    throw NmError(errorText(error));
+}
+
+// The object (a profile, an active connection) is gone, or never was.
+bool isMissingObject(const GError* error) {
+    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT))
+        return true;
+    g_autofree gchar* name = g_dbus_error_get_remote_error(error);
+    return name && std::string_view(name) == "org.freedesktop.NetworkManager.Settings.InvalidConnection";
+}
+
+// A profile whose secret is kept by nobody: NetworkManager asked the agents, and there are none.
+bool isNoSecrets(const GError* error) {
+    g_autofree gchar* name = g_dbus_error_get_remote_error(error);
+    return name && std::string_view(name) == "org.freedesktop.NetworkManager.AgentManager.NoSecrets";
+}
+
+// Keyfile text → a normalised, verified connection.
+NMConnection* connectionFromKeyfile(const std::string& text) {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GKeyFile) keyfile = g_key_file_new();
+    if (!g_key_file_load_from_data(keyfile, text.data(), text.size(), G_KEY_FILE_NONE, &error)) fail(error);
+    NMConnection* connection =
+        nm_keyfile_read(keyfile, "/", NM_KEYFILE_HANDLER_FLAGS_NONE, nullptr, nullptr, &error);
+    if (!connection) fail(error);
+    if (!nm_connection_normalize(connection, nullptr, nullptr, &error)) {
+        g_object_unref(connection);
+        fail(error);
+    }
+    return connection;
+}
+
+std::string keyfileText(NMConnection* connection) {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GKeyFile) keyfile =
+        nm_keyfile_write(connection, NM_KEYFILE_HANDLER_FLAGS_NONE, nullptr, nullptr, &error);
+    if (!keyfile) fail(error);
+    gsize length = 0;
+    g_autofree gchar* data = g_key_file_to_data(keyfile, &length, nullptr);
+    return std::string(data, length);
+}
+
+GVariant* emptyOptions() {
+    return g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0);
+}
+
+gboolean runJob(gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void dropJob(gpointer data) {
+    // Ownership came to GLib with g_main_context_invoke_full; it ends here.
+    std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(data));
+}
+
+} // namespace
+
+struct Client::Loop {
+    std::string address;
+    GMainContext* context = nullptr;
+    GMainLoop* mainLoop = nullptr;
+    std::thread thread;
+    // Only touched on the loop's thread:
+    GDBusConnection* bus = nullptr;
+    NMClient* client = nullptr;
+    bool runningChanged = false;
+    std::function<void()> onChange;
+    guint subscription = 0;
+
+    explicit Loop(std::string busAddress) : address(std::move(busAddress)) {
+        context = g_main_context_new();
+        mainLoop = g_main_loop_new(context, FALSE);
+        std::promise<void> started;
+        auto ready = started.get_future();
+        thread = std::thread([this, &started] {
+            g_main_context_push_thread_default(context);
+            started.set_value();
+            g_main_loop_run(mainLoop);
+            dropClient();
+            dropBus();
+            while (g_main_context_iteration(context, FALSE)) {
+            }
+            g_main_context_pop_thread_default(context);
+        });
+        ready.wait();
+    }
+
+    ~Loop() {
+        run([this] {
+            dropClient();
+            dropBus();
+            g_main_loop_quit(mainLoop);
+        });
+        thread.join();
+        g_main_loop_unref(mainLoop);
+        g_main_context_unref(context);
+    }
+
+    // Runs `f` on the loop's thread and returns its result (or rethrows).
+    template <typename F> auto run(F&& f) -> decltype(f()) {
+        std::packaged_task<decltype(f())()> task(std::forward<F>(f));
+        auto result = task.get_future();
+        auto job = std::make_unique<std::function<void()>>([&task] { task(); });
+        g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, runJob, job.release(), dropJob);
+        return result.get();
+    }
+
+    static void onRunningChanged(GObject*, GParamSpec*, gpointer self) {
+        static_cast<Loop*>(self)->runningChanged = true;
+    }
+
+    void dropClient() {
+        if (!client) return;
+        g_signal_handlers_disconnect_by_data(client, this);
+        g_object_unref(client);
+        client = nullptr;
+    }
+
+    static void onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                         GVariant*, gpointer self) {
+        static constexpr std::string_view changes[] = {"NewConnection", "ConnectionRemoved", "Updated",
+                                                       "DeviceAdded", "DeviceRemoved"};
+        auto* loop = static_cast<Loop*>(self);
+        if (loop->onChange &&
+            std::find(std::begin(changes), std::end(changes), std::string_view(name)) != std::end(changes))
+            loop->onChange();
+    }
+
+    void subscribe() {
+        if (!bus || !onChange || subscription) return;
+        // Every signal of NetworkManager's; the handler keeps the ones that mean a change.
+        subscription = g_dbus_connection_signal_subscribe(bus, service, nullptr, nullptr, nullptr, nullptr,
+                                                          G_DBUS_SIGNAL_FLAGS_NONE, onSignal, this, nullptr);
+    }
+
+    void dropBus() {
+        if (!bus) return;
+        if (subscription) g_dbus_connection_signal_unsubscribe(bus, subscription);
+        subscription = 0;
+        if (!g_dbus_connection_is_closed(bus)) g_dbus_connection_close_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+        bus = nullptr;
+    }
+
+    void ensureRunning() {
+        if (bus && g_dbus_connection_is_closed(bus)) {
+            dropClient();
+            dropBus();
+        }
+        // NetworkManager went away (and maybe came back): its objects are new, and
+        // a fresh client loads them completely before it answers.
+        if (client && runningChanged) dropClient();
+        g_autoptr(GError) error = nullptr;
+        if (!bus) {
+            g_autofree gchar* found =
+                address.empty() ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error)
+                                : nullptr;
+            if (address.empty() && !found) fail(error);
+            bus = g_dbus_connection_new_for_address_sync(
+                address.empty() ? found : address.c_str(),
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &error);
+            if (!bus) fail(error);
+            g_dbus_connection_set_exit_on_close(bus, FALSE);
+        }
+        subscribe();
+        if (!client) {
+            gpointer made =
+                g_initable_new(NM_TYPE_CLIENT, nullptr, &error, NM_CLIENT_DBUS_CONNECTION, bus, nullptr);
+            if (!made) fail(error);
+            client = NM_CLIENT(made);
+            runningChanged = false;
+            g_signal_connect(client, "notify::" NM_CLIENT_NM_RUNNING, G_CALLBACK(onRunningChanged), this);
+        }
+        if (!nm_client_get_nm_running(client)) {
+            dropClient();
+            throw NmError("NetworkManager is not running");
+        }
+    }
+
+    // A synchronous method call; the reply is the caller's.
+    GVariant* call(const std::string& path, const char* interface, const char* method, GVariant* parameters,
+                   const char* replyType, GError** error) {
+        return g_dbus_connection_call_sync(bus, service, path.c_str(), interface, method, parameters,
+                                           replyType ? G_VARIANT_TYPE(replyType) : nullptr,
+                                           G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, error);
+    }
+
+    GVariant* call(const std::string& path, const char* interface, const char* method, GVariant* parameters,
+                   const char* replyType) {
+        g_autoptr(GError) error = nullptr;
+        GVariant* reply = call(path, interface, method, parameters, replyType, &error);
+        if (!reply) fail(error);
+        return reply;
+    }
+
+    GVariant* property(const std::string& path, const char* interface, const char* name, GError** error) {
+        GVariant* reply = call(path, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", interface, name), "(v)", error);
+        if (!reply) return nullptr;
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        g_variant_unref(reply);
+        return value;
+    }
+
+    std::optional<std::string> pathOf(const std::string& uuid) {
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GVariant) reply = call(settingsPath, settingsInterface, "GetConnectionByUuid",
+                                         g_variant_new("(s)", uuid.c_str()), "(o)", &error);
+        if (!reply) {
+            if (isMissingObject(error)) return std::nullopt;
+            fail(error);
+        }
+        const char* path = nullptr;
+        g_variant_get(reply, "(&o)", &path);
+        return std::string(path);
+    }
+
+    std::string existingPathOf(const std::string& uuid) {
+        auto path = pathOf(uuid);
+        if (!path) throw NmError("NetworkManager has no profile " + uuid);
+        return *path;
+    }
+
+    // Nothing when the profile went away while it was being read.
+    std::optional<Profile> readProfile(const std::string& path) {
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GVariant) reply =
+            call(path, connectionInterface, "GetSettings", nullptr, "(a{sa{sv}})", &error);
+        if (!reply) {
+            if (isMissingObject(error)) return std::nullopt;
+            fail(error);
+        }
+        g_autoptr(GVariant) settings = g_variant_get_child_value(reply, 0);
+        g_autoptr(NMConnection) connection = nm_simple_connection_new_from_dbus(settings, &error);
+        if (!connection) fail(error);
+        if (nm_connection_get_setting_by_name(connection, NM_SETTING_WIRELESS_SECURITY_SETTING_NAME)) {
+            g_autoptr(GVariant) secrets =
+                call(path, connectionInterface, "GetSecrets",
+                     g_variant_new("(s)", NM_SETTING_WIRELESS_SECURITY_SETTING_NAME), "(a{sa{sv}})", &error);
+            if (secrets) {
+                g_autoptr(GVariant) dictionary = g_variant_get_child_value(secrets, 0);
+                if (!nm_connection_update_secrets(connection, nullptr, dictionary, &error)) fail(error);
+            } else if (!isNoSecrets(error)) {
+                fail(error);
+            }
+            g_clear_error(&error);
+        }
+        Profile profile;
+        profile.uuid = nm_connection_get_uuid(connection);
+        profile.keyfile = keyfileText(connection);
+        if (g_autoptr(GVariant) flags = property(path, connectionInterface, "Flags", nullptr))
+            profile.flags = g_variant_get_uint32(flags);
+        if (g_autoptr(GVariant) filename = property(path, connectionInterface, "Filename", nullptr))
+            profile.filename = g_variant_get_string(filename, nullptr);
+        return profile;
+    }
+
+    NMDevice* deviceNamed(const std::string& interface) {
+        NMDevice* device = nm_client_get_device_by_iface(client, interface.c_str());
+        if (!device) throw NmError("NetworkManager has no device " + interface);
+        return device;
+    }
+};
+
+Client::Client(std::string busAddress) : loop_(std::make_unique<Loop>(std::move(busAddress))) {}
+
+Client::~Client() = default;
+
+void Client::ensureRunning() {
+    loop_->run([this] { loop_->ensureRunning(); });
+}
+
+std::vector<Profile> Client::profiles() {
+    return loop_->run([this] {
+        loop_->ensureRunning();
+        g_autoptr(GVariant) reply =
+            loop_->call(settingsPath, settingsInterface, "ListConnections", nullptr, "(ao)");
+        g_autoptr(GVariantIter) paths = nullptr;
+        g_variant_get(reply, "(ao)", &paths);
+        std::vector<Profile> profiles;
+        const char* path = nullptr;
+        while (g_variant_iter_next(paths, "&o", &path))
+            if (auto profile = loop_->readProfile(path)) profiles.push_back(std::move(*profile));
+        return profiles;
+    });
+}
+
+std::optional<Profile> Client::profile(const std::string& uuid) {
+    return loop_->run([&]() -> std::optional<Profile> {
+        loop_->ensureRunning();
+        auto path = loop_->pathOf(uuid);
+        if (!path) return std::nullopt;
+        return loop_->readProfile(*path);
+    });
+}
+
+void Client::add(const std::string& keyfile) {
+    loop_->run([&] {
+        loop_->ensureRunning();
+        g_autoptr(NMConnection) connection = connectionFromKeyfile(keyfile);
+        GVariant* settings = nm_connection_to_dbus(connection, NM_CONNECTION_SERIALIZE_ALL);
+        const uint32_t flags =
+            NM_SETTINGS_ADD_CONNECTION2_FLAG_TO_DISK | NM_SETTINGS_ADD_CONNECTION2_FLAG_BLOCK_AUTOCONNECT;
+        g_autoptr(GVariant) reply =
+            loop_->call(settingsPath, settingsInterface, "AddConnection2",
+                        g_variant_new("(@a{sa{sv}}u@a{sv})", settings, flags, emptyOptions()), "(oa{sv})");
+    });
+}
+
+void Client::update(const std::string& uuid, const std::string& keyfile) {
+    loop_->run([&] {
+        loop_->ensureRunning();
+        const std::string path = loop_->existingPathOf(uuid);
+        g_autoptr(NMConnection) connection = connectionFromKeyfile(keyfile);
+        GVariant* settings = nm_connection_to_dbus(connection, NM_CONNECTION_SERIALIZE_ALL);
+        g_autoptr(GVariant) reply =
+            loop_->call(path, connectionInterface, "Update2",
+                        g_variant_new("(@a{sa{sv}}u@a{sv})", settings,
+                                      uint32_t{NM_SETTINGS_UPDATE2_FLAG_TO_DISK}, emptyOptions()),
+                        "(a{sv})");
+    });
+}
+
+void Client::remove(const std::string& uuid) {
+    loop_->run([&] {
+        loop_->ensureRunning();
+        const std::string path = loop_->existingPathOf(uuid);
+        g_autoptr(GVariant) reply = loop_->call(path, connectionInterface, "Delete", nullptr, nullptr);
+    });
+}
+
+std::string Client::createCheckpoint(std::chrono::seconds rollbackTimeout) {
+    return loop_->run([&] {
+        loop_->ensureRunning();
+        const uint32_t flags = NM_CHECKPOINT_CREATE_FLAG_DELETE_NEW_CONNECTIONS |
+                               NM_CHECKPOINT_CREATE_FLAG_DISCONNECT_NEW_DEVICES;
+        g_autoptr(GVariant) reply =
+            loop_->call(managerPath, service, "CheckpointCreate",
+                        g_variant_new("(@aouu)", g_variant_new_array(G_VARIANT_TYPE_OBJECT_PATH, nullptr, 0),
+                                      static_cast<uint32_t>(rollbackTimeout.count()), flags),
+                        "(o)");
+        const char* path = nullptr;
+        g_variant_get(reply, "(&o)", &path);
+        return std::string(path);
+    });
+}
+
+void Client::rollbackCheckpoint(const std::string& checkpoint) {
+    loop_->run([&] {
+        loop_->ensureRunning();
+        g_autoptr(GVariant) reply = loop_->call(managerPath, service, "CheckpointRollback",
+                                                g_variant_new("(o)", checkpoint.c_str()), "(a{su})");
+        g_autoptr(GVariantIter) results = nullptr;
+        g_variant_get(reply, "(a{su})", &results);
+        const char* device = nullptr;
+        uint32_t result = 0;
+        std::string failed;
+        while (g_variant_iter_next(results, "{&su}", &device, &result))
+            if (result == NM_ROLLBACK_RESULT_ERR_FAILED)
+                failed += (failed.empty() ? "" : ", ") + std::string(device);
+        if (!failed.empty()) throw NmError("the rollback failed on " + failed);
+    });
+}
+
+void Client::destroyCheckpoint(const std::string& checkpoint) {
+    loop_->run([&] {
+        loop_->ensureRunning();
+        g_autoptr(GVariant) reply = loop_->call(managerPath, service, "CheckpointDestroy",
+                                                g_variant_new("(o)", checkpoint.c_str()), nullptr);
+    });
+}
+
+std::vector<Device> Client::devices() {
+    return loop_->run([this] {
+        loop_->ensureRunning();
+        std::vector<Device> devices;
+        const GPtrArray* all = nm_client_get_all_devices(loop_->client);
+        for (guint i = 0; all && i < all->len; ++i) {
+            auto* device = NM_DEVICE(g_ptr_array_index(all, i));
+            const char* name = nm_device_get_iface(device);
+            if (!name) continue;
+            Device entry;
+            entry.interface = name;
+            entry.real = nm_device_is_real(device);
+            entry.state = nm_device_get_state(device);
+            if (NMActiveConnection* active = nm_device_get_active_connection(device))
+                if (const char* uuid = nm_active_connection_get_uuid(active)) entry.activeUUID = uuid;
+            devices.push_back(std::move(entry));
+        }
+        return devices;
+    });
+}
+
+std::string Client::activate(const std::string& uuid) {
+    return loop_->run([&] {
+        loop_->ensureRunning();
+        const std::string path = loop_->existingPathOf(uuid);
+        g_autoptr(GVariant) reply = loop_->call(managerPath, service, "ActivateConnection",
+                                                g_variant_new("(ooo)", path.c_str(), "/", "/"), "(o)");
+        const char* active = nullptr;
+        g_variant_get(reply, "(&o)", &active);
+        return std::string(active);
+    });
+}
+
+ActiveState Client::activeState(const std::string& activeConnection) {
+    return loop_->run([&] {
+        loop_->ensureRunning();
+        ActiveState state{NM_ACTIVE_CONNECTION_STATE_DEACTIVATED, 0};
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GVariant) value = loop_->property(activeConnection, activeInterface, "State", &error);
+        if (!value) {
+            if (isMissingObject(error)) return state;
+            fail(error);
+        }
+        state.state = g_variant_get_uint32(value);
+        g_autoptr(GVariant) flags = loop_->property(activeConnection, activeInterface, "StateFlags", &error);
+        if (!flags) {
+            if (isMissingObject(error)) return ActiveState{NM_ACTIVE_CONNECTION_STATE_DEACTIVATED, 0};
+            fail(error);
+        }
+        state.flags = g_variant_get_uint32(flags);
+        return state;
+    });
+}
+
+void Client::reapply(const std::string& interface) {
+    loop_->run([&] {
+        loop_->ensureRunning();
+        const std::string path = nm_object_get_path(NM_OBJECT(loop_->deviceNamed(interface)));
+        g_autoptr(GVariant) reply = loop_->call(
+            path, deviceInterface, "Reapply",
+            g_variant_new("(@a{sa{sv}}tu)", g_variant_new_array(G_VARIANT_TYPE("{sa{sv}}"), nullptr, 0),
+                          guint64{0}, guint32{0}),
+            nullptr);
+    });
+}
+
+void Client::watchChanges(std::function<void()> onChange) {
+    loop_->run([&] {
+        loop_->onChange = std::move(onChange);
+        loop_->subscribe();
+    });
+}
+
+std::string Client::normalise(const std::string& keyfile) {
+    g_autoptr(NMConnection) connection = connectionFromKeyfile(keyfile);
+    return keyfileText(connection);
+}
+
+} // namespace qen::nm

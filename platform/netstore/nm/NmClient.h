@@ -1,0 +1,114 @@
+#pragma once
+// The one piece of the helper that talks to NetworkManager: libnm and GLib stay
+// behind this interface, and everything it hands out is plain C++.
+//
+// A profile travels as keyfile text (the format NetworkManager keeps its profiles
+// in, written and read by libnm itself), so the code above compares, maps and
+// records profiles without knowing libnm's types.
+//
+// The client runs a GLib main loop on a thread of its own, whose context is the
+// thread-default one when the libnm client is created, so libnm's signals and
+// caches are served there. Every call is handed to that thread and waited for.
+// D-Bus calls that change something are made synchronously there (GDBus runs its
+// own I/O thread, so they need no iteration of that context) with a deadline.
+//
+// Connecting is lazy and repeated: a call finds the bus and NetworkManager when it
+// needs them, and starts over when the bus connection closed or NetworkManager went
+// away and came back (its object paths are new then; key on UUIDs).
+//
+// Every failure is an NmError whose text is NetworkManager's (or GLib's) own, with
+// the D-Bus error name stripped.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qen::nm {
+
+class NmError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Profile {
+    std::string uuid; // as NetworkManager spells it (lower case)
+    std::string keyfile;
+    uint32_t flags = 0; // NMSettingsConnectionFlags
+    std::string filename;
+};
+
+struct Device {
+    std::string interface;
+    bool real = false;
+    uint32_t state = 0;                    // NMDeviceState
+    std::optional<std::string> activeUUID; // the profile active on it
+};
+
+struct ActiveState {
+    uint32_t state = 0; // NMActiveConnectionState: 1 activating, 2 activated, 3 deactivating, 4 deactivated
+    uint32_t flags = 0; // NMActivationStateFlags
+};
+
+// Flag values (nm-dbus-interface.h), for the code that cannot include it.
+inline constexpr uint32_t profileFlagExternal = 0x8;
+inline constexpr uint32_t activationLayer2Ready = 0x4;
+
+class Client {
+  public:
+    // `busAddress`: a D-Bus address ("unix:path=…"); empty means the system bus as
+    // libnm finds it (DBUS_SYSTEM_BUS_ADDRESS, else /run/dbus/system_bus_socket).
+    explicit Client(std::string busAddress = {});
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Connects when needed; throws when the bus cannot be reached or NetworkManager
+    // is not running.
+    void ensureRunning();
+
+    // Every profile with its current settings (Wi-Fi secrets included).
+    std::vector<Profile> profiles();
+    // One profile's current settings; nothing when NetworkManager has no such UUID.
+    std::optional<Profile> profile(const std::string& uuid);
+
+    // AddConnection2 (to disk, autoconnect blocked), Update2 (to disk), Delete.
+    void add(const std::string& keyfile);
+    void update(const std::string& uuid, const std::string& keyfile);
+    void remove(const std::string& uuid);
+
+    // A checkpoint over every device, deleting new profiles and disconnecting new
+    // devices on rollback; rolled back by NetworkManager itself after
+    // `rollbackTimeout` should nobody destroy it. Returns its object path.
+    std::string createCheckpoint(std::chrono::seconds rollbackTimeout);
+    void rollbackCheckpoint(const std::string& checkpoint);
+    void destroyCheckpoint(const std::string& checkpoint);
+
+    std::vector<Device> devices();
+    // ActivateConnection of the profile on whatever device fits it; returns the path
+    // of the active connection.
+    std::string activate(const std::string& uuid);
+    // The state of an active connection; state 4 (deactivated) once it is gone.
+    ActiveState activeState(const std::string& activeConnection);
+    // Device.Reapply of the device's current profile.
+    void reapply(const std::string& interface);
+
+    // Calls `onChange` (on the client's thread) for each of NetworkManager's change
+    // signals: a profile added, removed or updated, a device added or removed. Kept
+    // across reconnections; takes effect with the next connection when none is up.
+    void watchChanges(std::function<void()> onChange);
+
+    // Checks keyfile text the way NetworkManager would (normalised, verified);
+    // returns it as libnm writes it back, or throws with libnm's reason.
+    static std::string normalise(const std::string& keyfile);
+
+  private:
+    struct Loop;
+    std::unique_ptr<Loop> loop_;
+};
+
+} // namespace qen::nm

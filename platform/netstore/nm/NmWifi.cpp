@@ -1,0 +1,158 @@
+#include "platform/netstore/nm/NmWifi.h"
+
+#include "platform/base/RandomUUID.h"
+#include "platform/wifi/WifiKeyfile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+
+namespace qen {
+
+namespace {
+
+struct StoredWifi {
+    nm::Profile profile;
+    WifiKeyfile keyfile;
+    std::string ssid;
+    std::string interface;
+    int priority = 0;
+};
+
+std::vector<StoredWifi> wifiProfiles(nm::Client& client) {
+    std::vector<StoredWifi> list;
+    for (auto& profile : client.profiles()) {
+        WifiKeyfile keyfile(profile.keyfile);
+        auto type = keyfile.value("connection", "type");
+        if (type != "wifi" && type != "802-11-wireless") continue;
+        StoredWifi stored{profile, keyfile, decodeSSID(keyfile.rawValue("wifi", "ssid").value_or("")),
+                          keyfile.value("connection", "interface-name").value_or(""), 0};
+        auto priority = keyfile.value("connection", "autoconnect-priority").value_or("0");
+        std::from_chars(priority.data(), priority.data() + priority.size(), stored.priority);
+        list.push_back(std::move(stored));
+    }
+    return list;
+}
+
+std::vector<StoredWifi> listOf(nm::Client& client, const std::string& interface) {
+    auto list = wifiProfiles(client);
+    std::erase_if(list, [&](const StoredWifi& stored) {
+        return !stored.interface.empty() && stored.interface != interface;
+    });
+    std::stable_sort(list.begin(), list.end(), [](const auto& left, const auto& right) {
+        if (left.priority != right.priority) return left.priority > right.priority;
+        return left.profile.filename < right.profile.filename;
+    });
+    return list;
+}
+
+WifiSecurity securityOf(const WifiKeyfile& keyfile) {
+    auto management = keyfile.value("wifi-security", "key-mgmt");
+    if (!management) return WifiSecurity::none;
+    return *management == "sae" ? WifiSecurity::wpa3Personal : WifiSecurity::wpa2Personal;
+}
+
+std::string lowercase(std::string text) {
+    for (auto& c : text)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return text;
+}
+
+} // namespace
+
+NmWifiProfiles::NmWifiProfiles(nm::Client& client, KeyfileWifiProfiles::InterfaceCheck isWireless)
+    : client_(client), isWireless_(std::move(isWireless)) {}
+
+std::optional<std::vector<WifiProfile>>
+NmWifiProfiles::preferredNetworks(const std::string& interface) const {
+    if (!isWireless_(interface)) return std::nullopt;
+    std::vector<WifiProfile> profiles;
+    for (const auto& stored : listOf(client_, interface))
+        profiles.push_back(WifiProfile{stored.ssid, securityOf(stored.keyfile), stored.profile.uuid});
+    return profiles;
+}
+
+void NmWifiProfiles::commit(const std::string& interface, const std::vector<WifiProfile>& profiles) {
+    auto current = listOf(client_, interface);
+    auto find = [&](const std::filesystem::path& storedAt) {
+        return std::find_if(current.begin(), current.end(), [&](const StoredWifi& stored) {
+            return stored.profile.uuid == storedAt.string();
+        });
+    };
+    for (const auto& stored : current)
+        if (std::none_of(profiles.begin(), profiles.end(),
+                         [&](const WifiProfile& profile) { return profile.storedAt == stored.profile.uuid; }))
+            client_.remove(stored.profile.uuid);
+
+    std::vector<std::optional<int>> storedPriorities;
+    for (const auto& profile : profiles) {
+        auto found = find(profile.storedAt);
+        storedPriorities.push_back(found == current.end() ? std::nullopt : std::optional(found->priority));
+    }
+    const std::vector<int> priorities = priorityOrder(storedPriorities);
+    for (size_t i = 0; i < profiles.size(); ++i) {
+        auto found = find(profiles[i].storedAt);
+        if (found != current.end()) {
+            if (found->priority == priorities[i]) continue;
+            found->keyfile.set("connection", "autoconnect-priority", std::to_string(priorities[i]));
+            client_.update(found->profile.uuid, found->keyfile.text());
+            continue;
+        }
+        WifiKeyfile keyfile;
+        keyfile.set("connection", "id", profiles[i].ssid);
+        keyfile.set("connection", "uuid", lowercase(randomUUID()));
+        keyfile.set("connection", "type", "wifi");
+        keyfile.set("connection", "interface-name", interface);
+        keyfile.set("connection", "autoconnect-priority", std::to_string(priorities[i]));
+        keyfile.set("wifi", "mode", "infrastructure");
+        keyfile.setRaw("wifi", "ssid", encodeSSID(profiles[i].ssid));
+        if (profiles[i].security != WifiSecurity::none)
+            keyfile.set("wifi-security", "key-mgmt",
+                        profiles[i].security == WifiSecurity::wpa3Personal ? "sae" : "wpa-psk");
+        keyfile.set("ipv4", "method", "auto");
+        keyfile.set("ipv6", "method", "auto");
+        client_.add(keyfile.text());
+    }
+}
+
+NmWifiSecrets::NmWifiSecrets(nm::Client& client) : client_(client) {}
+
+int32_t NmWifiSecrets::store(std::string_view ssid, std::string_view secret) {
+    try {
+        bool stored = false;
+        for (auto& wifi : wifiProfiles(client_)) {
+            if (wifi.ssid != ssid || securityOf(wifi.keyfile) == WifiSecurity::none) continue;
+            wifi.keyfile.set("wifi-security", "psk", secret);
+            client_.update(wifi.profile.uuid, wifi.keyfile.text());
+            stored = true;
+        }
+        return stored ? 0 : itemNotFound;
+    } catch (const nm::NmError&) {
+        return EIO;
+    }
+}
+
+bool NmWifiSecrets::isStored(std::string_view ssid) const {
+    try {
+        for (const auto& wifi : wifiProfiles(client_))
+            if (wifi.ssid == ssid && wifi.keyfile.value("wifi-security", "psk")) return true;
+    } catch (const nm::NmError&) {
+    }
+    return false;
+}
+
+int32_t NmWifiSecrets::remove(std::string_view ssid) {
+    try {
+        bool removed = false;
+        for (auto& wifi : wifiProfiles(client_)) {
+            if (wifi.ssid != ssid || !wifi.keyfile.remove("wifi-security", "psk")) continue;
+            client_.update(wifi.profile.uuid, wifi.keyfile.text());
+            removed = true;
+        }
+        return removed ? 0 : itemNotFound;
+    } catch (const nm::NmError&) {
+        return EIO;
+    }
+}
+
+} // namespace qen

@@ -1,0 +1,58 @@
+#pragma once
+// How the store's contents (the file layout: one current set, services with
+// interface, IPv4, DNS and MTU, VLANs) and NetworkManager's profiles map onto each
+// other. Plain data in, plain data out; nothing here talks to NetworkManager.
+//
+// A service is an Ethernet, VLAN or Wi-Fi profile (one NetworkManager made for an
+// externally configured device is not); its ID is the profile's UUID in upper case.
+// A VLAN and the service on it are one `vlan` profile. The service order lives in
+// user data (cz.qen.order) and is realised as ascending route metric and DNS
+// priority. Profiles the helper did not write keep everything it does not set.
+
+#include "platform/netstore/nm/Keyfile.h"
+#include "protocol/Json.h"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qen::nm {
+
+// The ID of the one set NetworkManager's profiles form.
+inline constexpr const char* currentSetID = "8B1E4E3A-6D8C-4F4B-9C7E-0E5A9F3C2D10";
+inline constexpr const char* currentSetName = "Automatic";
+// Route metric and DNS priority of the first service; the next ones count up.
+inline constexpr int64_t orderBase = 10;
+
+struct ProfileView {
+    std::string uuid;
+    Keyfile keyfile;
+    uint32_t flags = 0;
+    std::optional<std::string> activeInterface; // the device it is active on
+};
+
+// The display name the system gives an interface (the kernel's list), if any.
+using DisplayNames = std::function<std::optional<std::string>(const std::string& bsdName)>;
+
+// True for a profile the store counts as a service.
+bool isService(const ProfileView& profile);
+Json contentsFromProfiles(const std::vector<ProfileView>& profiles, const DisplayNames& displayNames);
+
+// The UUID NetworkManager gets for a service ID, and back.
+std::string uuidForService(const std::string& serviceID);
+std::string serviceIDForUUID(const std::string& uuid);
+
+// Every service ID of the contents that becomes a profile (a service on an interface).
+std::vector<std::string> profileServiceIDs(const Json& contents);
+
+// The settings the store owns for one service, as keyfile entries.
+Keyfile ownedSettings(const Json& contents, const std::string& serviceID);
+// `base` (the profile as read, or an empty one for a new profile) with every owned
+// setting that differs between `before` and `after` replaced by the one `after` wants.
+Keyfile writeProfile(const Json& before, const Json& after, const std::string& serviceID, Keyfile base);
+// True when the owned settings of two keyfiles agree.
+bool ownedSettingsEqual(const Keyfile& left, const Keyfile& right);
+
+} // namespace qen::nm
