@@ -6,8 +6,8 @@
 
 #include "daemon/Dispatcher.h"
 #include "daemon/HelperDaemon.h"
-#include "protocol/Bilingual.h"
 #include "platform/process/Process.h"
+#include "protocol/Bilingual.h"
 #include "testsupport/NetprefsTestSupport.h"
 #include "testsupport/PrivateNetworkManager.h"
 

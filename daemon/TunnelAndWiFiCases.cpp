@@ -4,8 +4,8 @@
 #include "daemon/RequestHandler.h"
 #include "ifaces/TunnelOwners.h"
 #include "platform/netstore/KernelInterfaces.h"
-#include "protocol/Bilingual.h"
 #include "platform/netstore/nm/NmWifi.h"
+#include "protocol/Bilingual.h"
 #include "wifi/WiFiNetworks.h"
 
 namespace qen {
@@ -24,7 +24,8 @@ template <typename Change> Details changeWiFiNetworks(HelperDaemon& daemon, Chan
     const auto directory = daemon.paths.wifiProfilesDirectory();
     KeyfileWifiProfiles profiles(directory, isWirelessInterface);
     KeyfileWifiSecrets secrets(directory);
-    WiFiNetworks networks(profiles, secrets, daemon.tools.nmcli(), kernelHasInterface, daemon.tools.deadline());
+    WiFiNetworks networks(profiles, secrets, daemon.tools.nmcli(), kernelHasInterface,
+                          daemon.tools.deadline());
     return change(networks);
 }
 

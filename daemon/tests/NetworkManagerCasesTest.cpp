@@ -5,8 +5,8 @@
 
 #include "daemon/Dispatcher.h"
 #include "daemon/HelperDaemon.h"
-#include "protocol/Bilingual.h"
 #include "platform/fs/Files.h"
+#include "protocol/Bilingual.h"
 #include "testsupport/NetprefsTestSupport.h"
 #include "testsupport/PrivateNetworkManager.h"
 

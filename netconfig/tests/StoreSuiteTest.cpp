@@ -4,11 +4,11 @@
 // service IDs aside. The differential test drives one random sequence through
 // both and compares the snapshots.
 
-#include "protocol/Bilingual.h"
 #include "netconfig/ConfigurationReader.h"
 #include "netconfig/SystemConfigWriter.h"
 #include "platform/netstore/NetworkPreferencesKeys.h"
 #include "platform/netstore/nm/NmStore.h"
+#include "protocol/Bilingual.h"
 #include "testsupport/NetprefsTestSupport.h"
 #include "testsupport/PrivateNetworkManager.h"
 

@@ -5,7 +5,6 @@
 #include "platform/fs/Files.h"
 #include "platform/netstore/NetworkPreferencesKeys.h"
 #include "platform/netstore/PreferencesJson.h"
-#include "platform/base/RandomUUID.h"
 
 #include <algorithm>
 #include <cctype>
