@@ -18,7 +18,8 @@ template <typename Change> Details changeWiFiNetworks(HelperDaemon& daemon, Chan
     if (daemon.networkManagerStore) {
         NmWifiProfiles profiles(daemon.networkManagerStore->client(), isWirelessInterface);
         NmWifiSecrets secrets(daemon.networkManagerStore->client());
-        WiFiNetworks networks(profiles, secrets, daemon.tools.nmcli());
+        WiFiNetworks networks(profiles, secrets, daemon.tools.nmcli(), kernelHasInterface,
+                              daemon.tools.deadline());
         return change(networks);
     }
     const auto directory = daemon.paths.wifiProfilesDirectory();

@@ -31,10 +31,10 @@ fs::path signedCopy(const fs::path& binary, const fs::path& copy, const fs::path
 
 struct HelperLaunch {
     fs::path binary = builtHelper;
-    std::vector<std::string> arguments;   // after the program's path
-    std::vector<std::string> environment; // added to the child environment
-    std::string netns;                    // when set, run inside this network namespace
-    fs::path log;                         // standard output and error, appended; none: /dev/null
+    std::vector<std::string> arguments{};   // after the program's path
+    std::vector<std::string> environment{}; // added to the child environment
+    std::string netns{};                    // when set, run inside this network namespace
+    fs::path log{};                         // standard output and error, appended; none: /dev/null
 };
 
 class RealHelper {

@@ -13,6 +13,7 @@ namespace {
 std::string knownNetworksLabel() {
     return localized("Známé sítě", "Known networks");
 }
+
 std::string passwordLabel() {
     return localized("Heslo v NetworkManageru", "Password in NetworkManager");
 }
@@ -49,8 +50,6 @@ std::vector<std::string> WiFiNetworks::addArguments(const request::RememberWiFi&
     }
     return arguments;
 }
-
-} // namespace
 
 Details WiFiNetworks::remember(const request::RememberWiFi& request) {
     checkWiFiInterface(request.interface);

@@ -76,11 +76,15 @@ TEST_F(LinuxNamesEndToEnd, RequestsThatNameAnAdapterWork) {
     auto values = send({create, untagged, R"({"activeMAC":{"bsdName":"enp3s0"}})",
                         R"({"addTempAddress":{"bsdName":"enp3s0","address":"10.99.7.1","prefix":24}})",
                         R"({"removeTempAddress":{"bsdName":"enp3s0","address":"10.99.7.1"}})",
-                        R"({"rememberWiFi":{"interface":"wlp2s0","ssid":"Office","security":"open"}})",
-                        R"({"deleteVLANs":{"_0":["enp3s0.10"]}})"});
-    ASSERT_EQ(values.size(), 7u);
-    for (size_t i = 0; i < values.size(); ++i)
+                        // Absent now, as a Wi-Fi adapter may be: the fallback tool stores the network.
+                        R"({"rememberWiFi":{"interface":"wlp3s0","ssid":"Office","security":"open"}})",
+                        R"({"deleteVLANs":{"_0":["enp3s0.10"]}})",
+                        // Present but a veth: the name passes, the adapter is not Wi-Fi.
+                        R"({"rememberWiFi":{"interface":"wlp2s0","ssid":"Office","security":"open"}})"});
+    ASSERT_EQ(values.size(), 8u);
+    for (size_t i = 0; i < 7; ++i)
         EXPECT_EQ(values[i]["ok"], true) << i << ": " << values[i];
+    EXPECT_EQ(values[7]["message"], "Saving the network failed: Interface wlp2s0 is not Wi-Fi.");
     EXPECT_EQ(values[0]["actions"][0]["messageEN"],
               "Created VLAN 20 on enp3s0 (“VLAN 20 – Office [enp3s0]”), DHCP");
     EXPECT_EQ(values[1]["actions"][0]["messageEN"], "Untagged IP on enp3s0: DHCP");

@@ -5,6 +5,7 @@
 
 #include "daemon/tests/StartupFixture.h"
 #include "protocol/Bilingual.h"
+#include "protocol/Json.h"
 
 namespace qen::test {
 namespace {
@@ -36,7 +37,7 @@ TEST_F(SandboxedTakeover, TheLegacyDirectoryIsAdoptedIntoTheEmptySupportDirector
     fs::rename(paths.journalFile(), paths.legacySupportDirectory() / "events.jsonl");
     writeText(paths.legacySupportDirectory() / "helper-state.json", R"({"initialized":true})");
     writeText(paths.legacySupportDirectory() / "nmap-jobs/scan.xml", "<nmaprun/>");
-    fs::permissions(paths.legacySupportDirectory() / "helper-state.json", fs::perms(0640));
+    fs::permissions(paths.legacySupportDirectory() / "nmap-jobs/scan.xml", fs::perms(0640));
     ASSERT_EQ(::mkfifo((paths.legacySupportDirectory() / "not-data").c_str(), 0600), 0);
     fs::remove_all(paths.supportDirectory());
     fs::create_directories(paths.supportDirectory()); // as StateDirectory= leaves it
@@ -50,9 +51,12 @@ TEST_F(SandboxedTakeover, TheLegacyDirectoryIsAdoptedIntoTheEmptySupportDirector
     EXPECT_EQ(events.front().messageEN, "Old entry"); // the adopted journal, continued
     EXPECT_EQ(detail(events.at(1).detailsEN, "Helper state"),
               "moved to " + paths.supportDirectory().string());
-    EXPECT_EQ(readText(paths.stateFile()), R"({"initialized":true})");
-    EXPECT_EQ(fs::status(paths.stateFile()).permissions(), fs::perms(0640));
+    // The running helper may have saved its state again by the time it stops (the guard's
+    // first check does), so the adopted state is checked by what it says, and a file
+    // the helper never writes keeps its mode.
+    EXPECT_EQ(Json::parse(readText(paths.stateFile())).value("initialized", false), true);
     EXPECT_EQ(readText(paths.supportDirectory() / "nmap-jobs/scan.xml"), "<nmaprun/>");
+    EXPECT_EQ(fs::status(paths.supportDirectory() / "nmap-jobs/scan.xml").permissions(), fs::perms(0640));
     EXPECT_FALSE(fs::exists(fs::symlink_status(paths.supportDirectory() / "not-data")));
     EXPECT_FALSE(fs::exists(paths.supportDirectory() / ".adopting"));
     // The sandbox could only empty its mount point; outside it, the empty directory stays.

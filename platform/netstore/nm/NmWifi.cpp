@@ -72,17 +72,27 @@ NmWifiProfiles::preferredNetworks(const std::string& interface) const {
     return profiles;
 }
 
-void NmWifiProfiles::commit(const std::string& interface, const std::vector<WifiProfile>& profiles) {
+int NmWifiProfiles::priorityOfNewFirst(const std::string& interface) const {
+    std::vector<std::optional<int>> stored{std::nullopt};
+    for (const auto& wifi : listOf(client_, interface))
+        stored.push_back(wifi.priority);
+    return priorityOrder(stored).front();
+}
+
+void NmWifiProfiles::commit(const std::string& interface, const std::vector<WifiProfile>& read,
+                            const std::vector<WifiProfile>& profiles) {
     auto current = listOf(client_, interface);
     auto find = [&](const std::filesystem::path& storedAt) {
         return std::find_if(current.begin(), current.end(), [&](const StoredWifi& stored) {
             return stored.profile.uuid == storedAt.string();
         });
     };
-    for (const auto& stored : current)
-        if (std::none_of(profiles.begin(), profiles.end(),
-                         [&](const WifiProfile& profile) { return profile.storedAt == stored.profile.uuid; }))
-            client_.remove(stored.profile.uuid);
+    // Only what the caller read and dropped goes: a profile added since then is not ours to delete.
+    for (const auto& dropped : read)
+        if (!dropped.storedAt.empty() && find(dropped.storedAt) != current.end() &&
+            std::none_of(profiles.begin(), profiles.end(),
+                         [&](const WifiProfile& profile) { return profile.storedAt == dropped.storedAt; }))
+            client_.remove(dropped.storedAt.string());
 
     std::vector<std::optional<int>> storedPriorities;
     for (const auto& profile : profiles) {

@@ -17,7 +17,9 @@ class NmWifiProfiles final : public WifiProfiles {
     NmWifiProfiles(nm::Client& client, KeyfileWifiProfiles::InterfaceCheck isWireless);
     std::optional<std::vector<WifiProfile>> preferredNetworks(const std::string& interface) const override;
     // Throws nm::NmError with NetworkManager's text.
-    void commit(const std::string& interface, const std::vector<WifiProfile>& profiles) override;
+    void commit(const std::string& interface, const std::vector<WifiProfile>& read,
+                const std::vector<WifiProfile>& profiles) override;
+    int priorityOfNewFirst(const std::string& interface) const override;
 
   private:
     nm::Client& client_;

@@ -32,7 +32,8 @@ TEST_F(NmWifiTest, NetworksAreAddedOrderedAndForgottenThroughNetworkManager) {
     ASSERT_TRUE(profiles.preferredNetworks("wlan0"));
     EXPECT_TRUE(profiles.preferredNetworks("wlan0")->empty());
 
-    profiles.commit("wlan0", {{"Office", WifiSecurity::wpa2Personal, {}}, {"Café", WifiSecurity::none, {}}});
+    profiles.commit("wlan0", {},
+                    {{"Office", WifiSecurity::wpa2Personal, {}}, {"Café", WifiSecurity::none, {}}});
     auto list = profiles.preferredNetworks("wlan0");
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 2u);
@@ -52,11 +53,11 @@ TEST_F(NmWifiTest, NetworksAreAddedOrderedAndForgottenThroughNetworkManager) {
     EXPECT_TRUE(written);
 
     // Café first, then forget Office.
-    profiles.commit("wlan0", {(*list)[1], (*list)[0]});
+    profiles.commit("wlan0", *list, {(*list)[1], (*list)[0]});
     list = profiles.preferredNetworks("wlan0");
     ASSERT_EQ(list->size(), 2u);
     EXPECT_EQ((*list)[0].ssid, "Café");
-    profiles.commit("wlan0", {(*list)[0]});
+    profiles.commit("wlan0", *list, {(*list)[0]});
     list = profiles.preferredNetworks("wlan0");
     ASSERT_EQ(list->size(), 1u);
     EXPECT_EQ(keyfiles().size(), 1u);

@@ -231,6 +231,7 @@ TEST_F(FrameServerTest, AStalledCheckHoldsUpNoAdmittedClient) {
     EXPECT_EQ(readFrame(a.get()), "#1:two"); // while the other check cannot finish
     release.set_value();
     EXPECT_EQ(readFrame(stalled.get()), "#2:late");
+}
 
 TEST_F(FrameServerTest, APeerThatReadsLateGetsEveryReplyInOrderAndIsReadAgainAfterwards) {
     start();

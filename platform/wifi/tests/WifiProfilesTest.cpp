@@ -218,7 +218,7 @@ TEST_F(WifiStoreTest, ALinkPlantedAtTheTemporaryNameIsNotWrittenThrough) {
 TEST_F(WifiStoreTest, AKeyfileDirectoryTheHelperCreatesIsForRootAlone) {
     fs::remove_all(root);
     auto store = profiles();
-    store.commit("en0", {WifiProfile{"Home", WifiSecurity::wpa2Personal, {}}});
+    store.commit("en0", {}, {WifiProfile{"Home", WifiSecurity::wpa2Personal, {}}});
     struct stat info {};
     ASSERT_EQ(::stat(directory.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
