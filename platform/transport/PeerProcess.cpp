@@ -54,13 +54,18 @@ std::optional<std::string> injectedLoaderVariable(const PeerProcess& peer) {
     std::string entryStart; // the first bytes of the entry being read, enough to compare
     bool inEntry = false;   // past the compared bytes of the current entry
     char buffer[16384];
+    bool empty = true;
     for (;;) {
         ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw SystemError("read(environ)", errno);
         }
+        // While a process is still inside execve the kernel shows no environment at all, so
+        // an empty one cannot be told from one that is about to name LD_PRELOAD: refused.
+        if (n == 0 && empty) throw SystemError("read(environ)", ENODATA);
         if (n == 0) return std::nullopt;
+        empty = false;
         for (ssize_t i = 0; i < n; ++i) {
             const char c = buffer[i];
             if (c == '\0') {

@@ -29,7 +29,8 @@ PeerProcess identifyPeer(int socketFd);
 // The first of LD_PRELOAD, LD_LIBRARY_PATH and LD_AUDIT that the peer's initial
 // environment sets (with any value), read through its pinned /proc directory: a signed
 // executable run with code injected by the loader is not the signed program. Throws
-// SystemError when the environment cannot be read.
+// SystemError when the environment cannot be read, and (ENODATA) when it is empty: a
+// process still inside execve shows none, so an empty one proves nothing.
 std::optional<std::string> injectedLoaderVariable(const PeerProcess& peer);
 
 } // namespace qen

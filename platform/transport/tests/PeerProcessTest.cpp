@@ -8,7 +8,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -28,6 +30,11 @@ bool kernelHasPeerPidfd() {
     if (::getsockopt(a.get(), SOL_SOCKET, 77, &fd, &length) != 0) return errno != ENOPROTOOPT;
     ::close(fd);
     return true;
+}
+
+std::string environmentOf(const std::string& proc) {
+    std::ifstream in(proc + "/environ", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class PeerProcessTest : public ::testing::Test {
@@ -63,10 +70,14 @@ class PeerProcessTest : public ::testing::Test {
             ::execve(sleep.c_str(), argv, env.data());
             ::_exit(127);
         }
-        // Wait until the child runs the new program, whose initial environment is the one to read.
+        // Wait until the child runs the new program, whose initial environment is the one to
+        // read: its executable is switched before its environment is in place.
+        const std::string proc = "/proc/" + std::to_string(child);
         for (int i = 0; i < 1000; ++i) {
             std::error_code error;
-            if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error) == sleep) break;
+            if (fs::read_symlink(proc + "/exe", error) == sleep &&
+                (environment.empty() || !environmentOf(proc).empty()))
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return child;
@@ -103,6 +114,18 @@ TEST_F(PeerProcessTest, LoaderVariablesOfTheInitialEnvironmentAreFound) {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
     }
+}
+
+// An empty initial environment is what a process shows while it is still inside execve,
+// so it cannot prove that no loader variable is coming: refused.
+TEST_F(PeerProcessTest, AnEmptyEnvironmentIsRefused) {
+    pid_t child = startSleeper({});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    UniqueFd connection = acceptPeer();
+    PeerProcess peer = identifyPeer(connection.get());
+    EXPECT_THROW(injectedLoaderVariable(peer), SystemError);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }
 
 // A peer that is gone before it is checked is refused; its pid may already belong to
