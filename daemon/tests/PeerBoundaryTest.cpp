@@ -116,6 +116,9 @@ TEST_F(PeerBoundary, ASignedClientStartedWithLoaderVariablesIsRefused) {
         UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         Process::Options options;
         options.environment.push_back(variable);
+        // In the sanitizer build the client's own runtime would refuse a preloaded library
+        // before the helper ever saw it; the helper's refusal is what is tested.
+        options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
         options.standardOutput = out.get();
         Process client =
             Process::spawn(ctl.string(), {"--root", root.string(), "send", R"({"hello":{}})"}, options);
