@@ -23,19 +23,26 @@ build/bin/qen-codesign sign --key "$keys/team.key" --cert "$keys/team.pem" --ide
 # As root the helper sees only the demo namespace's adapters; so must the tools beside it.
 in_demo=
 if [ "$(id -u)" -eq 0 ] && command -v ip >/dev/null; then in_demo="ip netns exec qen-demo "; fi
+# With NetworkManager the store is the demo's own NetworkManager: its commands follow below.
+with_nm=false
+if [ -n "$in_demo" ] && command -v NetworkManager >/dev/null; then with_nm=true; fi
+file_store_commands=
+if ! $with_nm; then
+    file_store_commands="  ${in_demo}$demo/bin/qenctl --root $demo config show
+  ${in_demo}$demo/bin/qen-netprefs --root $demo show
+"
+fi
 cat <<EOT
 QEN helper: demo root $demo
 Talk to it from another terminal:
   ${in_demo}$demo/bin/qenctl --root $demo hello
-  ${in_demo}$demo/bin/qenctl --root $demo config show
   ${in_demo}$demo/bin/qenctl --root $demo journal --follow
-  ${in_demo}$demo/bin/qen-netprefs --root $demo show
-  $demo/bin/qenctl --help
+${file_store_commands}  $demo/bin/qenctl --help
 Stop it with Ctrl-C.
 EOT
 
 helper=(build/bin/QENHelper --root "$demo" --log-stderr)
-if [ "$(id -u)" -eq 0 ] && command -v ip >/dev/null && command -v NetworkManager >/dev/null; then
+if $with_nm; then
     . scripts/private-networkmanager.sh
     netns=qen-demo
     ip netns del "$netns" 2>/dev/null || true
