@@ -1,6 +1,7 @@
 #include "platform/process/ChildProcess.h"
 
 #include "platform/base/SystemError.h"
+#include "platform/process/Process.h"
 
 #include <cerrno>
 #include <csignal>
@@ -24,15 +25,6 @@ int pidfdOpen(pid_t pid) {
 }
 int pidfdSendSignal(int pidfd, int signal) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0U));
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> result;
-    result.reserve(strings.size() + 1);
-    for (auto& string : strings)
-        result.push_back(string.data());
-    result.push_back(nullptr);
-    return result;
 }
 
 // Blocks every signal of the calling thread for its lifetime, so that nothing the
@@ -94,13 +86,13 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(int executableFd, const std::
     argumentStrings.reserve(arguments.size() + 1);
     argumentStrings.push_back(programName);
     argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
-    auto argv = pointers(argumentStrings);
+    auto argv = nullTerminatedPointers(argumentStrings);
     std::vector<std::string> environmentStrings;
     std::vector<char*> ownEnvironment;
     char* const* envp = environ;
     if (options.environment) {
         environmentStrings = *options.environment;
-        ownEnvironment = pointers(environmentStrings);
+        ownEnvironment = nullTerminatedPointers(environmentStrings);
         envp = ownEnvironment.data();
     }
 

@@ -54,15 +54,6 @@ void connect(posix_spawn_file_actions_t& actions, int source, int target) {
         check(::posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0));
 }
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> result;
-    result.reserve(strings.size() + 1);
-    for (auto& string : strings)
-        result.push_back(string.data());
-    result.push_back(nullptr);
-    return result;
-}
-
 int statusFrom(int waitStatus) {
     if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
     if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
@@ -115,8 +106,8 @@ Process Process::spawn(const std::string& path, const std::vector<std::string>& 
     argumentStrings.push_back(path);
     argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
     std::vector<std::string> environmentStrings = options.environment;
-    auto argv = pointers(argumentStrings);
-    auto envp = pointers(environmentStrings);
+    auto argv = nullTerminatedPointers(argumentStrings);
+    auto envp = nullTerminatedPointers(environmentStrings);
 
     pid_t pid = -1;
     // glibc reports a failed exec (missing file, no permission) here, not as an exit status.
@@ -189,6 +180,15 @@ bool Process::sendSignal(int signal) {
     if (pid_ <= 0) return false;
     if (pidfd_) return pidfdSendSignal(pidfd_.get(), signal) == 0;
     return ::kill(pid_, signal) == 0; // only while spawn() gives up on a child it has no pidfd for
+}
+
+std::vector<char*> nullTerminatedPointers(std::vector<std::string>& strings) {
+    std::vector<char*> result;
+    result.reserve(strings.size() + 1);
+    for (auto& string : strings)
+        result.push_back(string.data());
+    result.push_back(nullptr);
+    return result;
 }
 
 CapturedOutput runCapturing(const std::string& path, const std::vector<std::string>& arguments,

@@ -98,6 +98,10 @@ class Process {
 // child is killed and reaped, and the result says it timed out. A pipe kept open by
 // something the tool left behind counts as not finished. Throws SystemError when the
 // child cannot be started ("posix_spawn") or a pipe, poll or wait fails.
+// The strings' buffers followed by a null pointer, as execve and posix_spawn take an argument
+// vector or an environment; valid while `strings` is neither changed nor destroyed.
+std::vector<char*> nullTerminatedPointers(std::vector<std::string>& strings);
+
 // `environment` replaces childEnvironment() when given.
 CapturedOutput runCapturing(const std::string& path, const std::vector<std::string>& arguments,
                             std::optional<std::chrono::milliseconds> timeout = std::nullopt,
