@@ -53,7 +53,10 @@ HelperDaemon::HelperDaemon(const HelperOptions& options, Log& log, std::filesyst
 
 HelperDaemon::~HelperDaemon() {
     // NetworkManager's signals must stop reaching the guard before the guard goes.
-    if (networkManagerStore) networkManagerStore->client().watchChanges(nullptr);
+    if (networkManagerStore) {
+        networkManagerStore->client().whenRunning(nullptr);
+        networkManagerStore->client().watchChanges(nullptr);
+    }
 }
 
 void HelperDaemon::start() {
@@ -65,12 +68,7 @@ void HelperDaemon::start() {
         if (networkManagerStore)
             if (auto failure = networkManagerStore->recover())
                 log.error("Undoing an unfinished NetworkManager transaction failed: " + failure->text);
-        store = dhcpGuard->start([this](std::function<void()> notify) {
-            // NetworkManager's profiles change without the store file: its signals count too.
-            if (networkManagerStore)
-                networkManagerStore->client().watchChanges([this, notify] { work.async(notify); });
-            return std::make_unique<NetworkChangeSource>(paths.preferencesStore(), work, std::move(notify));
-        });
+        startDHCPGuard();
     });
     startBinaryWatch();
     const std::string path = executablePath.empty() ? "?" : executablePath.string();
@@ -79,6 +77,37 @@ void HelperDaemon::start() {
             {localized("Cesta", "Path"), path},
             {localized("Verze protokolu", "Protocol version"), std::to_string(helperProtocolVersion)}};
     }));
+}
+
+void HelperDaemon::startDHCPGuard() {
+    bool networkManagerAbsent = false;
+    store = dhcpGuard->start([&](std::function<void()> notify) {
+        if (!networkManagerStore)
+            return std::make_unique<NetworkChangeSource>(paths.preferencesStore(), work, std::move(notify));
+        // NetworkManager's profiles change without any file of ours: its signals and the
+        // kernel's link events are the notifications.
+        try {
+            networkManagerStore->client().ensureRunning();
+        } catch (const nm::NmError&) {
+            networkManagerAbsent = true;
+            throw;
+        }
+        auto source = std::make_unique<NetworkChangeSource>(std::filesystem::path(), work, notify);
+        networkManagerStore->client().watchChanges([this, notify] { work.async(notify); });
+        return source;
+    });
+    if (store || !networkManagerAbsent) return;
+    log.notice("DHCP guard: waiting for NetworkManager; the guard starts watching when it runs");
+    networkManagerStore->client().whenRunning([this] {
+        work.async([this] {
+            if (store) return;
+            log.notice("DHCP guard: NetworkManager is running now; watching its changes");
+            // A transaction left unfinished could not be undone while NetworkManager was away.
+            if (auto failure = networkManagerStore->recover())
+                log.error("Undoing an unfinished NetworkManager transaction failed: " + failure->text);
+            startDHCPGuard();
+        });
+    });
 }
 
 UniqueFd HelperDaemon::listeningSocket() {

@@ -83,6 +83,9 @@ class HelperDaemon {
     std::unique_ptr<NetworkChangeSource> store;
 
   private:
+    // On `work`. With NetworkManager as the store and NetworkManager not running, the
+    // guard cannot monitor now and starts when NetworkManager appears.
+    void startDHCPGuard();
     void startListener();
     void startBinaryWatch();
     UniqueFd listeningSocket();

@@ -220,7 +220,43 @@ void PrivateNetworkManager::waitUntilManaged() {
     }
 }
 
+void PrivateNetworkManager::plugAdapter(const std::string& name, std::optional<int> dhcpSubnet) {
+    const std::string peer = "p-" + name;
+    run(ipTool, {"-n", peerNamespace_, "link", "add", "name", name, "type", "veth", "peer", "name", peer});
+    run(ipTool, {"-n", peerNamespace_, "link", "set", peer, "up"});
+    if (dhcpSubnet) {
+        const std::string net = "10.0." + std::to_string(*dhcpSubnet) + ".";
+        run(ipTool, {"-n", peerNamespace_, "addr", "add", net + "1/24", "dev", peer});
+        const auto log = directory_ / ("dnsmasq-" + name + ".log");
+        dhcpServers_.push_back(
+            launch(ipTool,
+                   {"netns", "exec", peerNamespace_, "/usr/sbin/dnsmasq", "--keep-in-foreground",
+                    "--conf-file=/dev/null", "--interface=" + peer, "--bind-interfaces", "--port=0",
+                    "--dhcp-range=" + net + "10," + net + "50,255.255.255.0,10m", "--dhcp-authoritative",
+                    "--no-ping", "--dhcp-leasefile=" + (directory_ / ("leases-" + name)).string(),
+                    "--pid-file=" + (directory_ / ("dnsmasq-" + name + ".pid")).string(), "--user=root",
+                    "--group=root", "--log-facility=-"},
+                   log));
+        // Serving once it says it has bound its socket.
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (readText(log).find("sockets bound") == std::string::npos) {
+            if (dhcpServers_.back()->finished() || std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("dnsmasq did not start: " + readText(log));
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    run(ipTool, {"-n", peerNamespace_, "link", "set", name, "netns", namespace_});
+}
+
+std::string PrivateNetworkManager::dhcpLeases(const std::string& name) const {
+    std::error_code missing;
+    if (!std::filesystem::exists(directory_ / ("leases-" + name), missing)) return {};
+    return readText(directory_ / ("leases-" + name));
+}
+
 void PrivateNetworkManager::stop() noexcept {
+    for (auto& server : dhcpServers_)
+        end(server, SIGTERM, 5s);
     end(networkManager_, SIGTERM, 10s);
     end(bus_, SIGTERM, 5s);
     end(holder_, SIGTERM, 5s);

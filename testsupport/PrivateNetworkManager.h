@@ -22,6 +22,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,14 @@ class PrivateNetworkManager {
     void stopNetworkManager();
     void startNetworkManager();
 
+    // Plugs in a new adapter `name` (veth) whose peer p-<name> is up in the peers'
+    // namespace. With `dhcpSubnet` (the third octet n), dnsmasq serves 10.0.n.0/24 on
+    // the peer before the adapter appears, and answers at once (no ping of the address
+    // first), so a lease comes within milliseconds.
+    void plugAdapter(const std::string& name, std::optional<int> dhcpSubnet = std::nullopt);
+    // The leases the DHCP server of adapter `name` has given ("" when none).
+    std::string dhcpLeases(const std::string& name) const;
+
     // `nmcli ARGS…` against this NetworkManager; throws when it fails.
     std::string nmcli(const std::vector<std::string>& arguments) const;
     // `ip -n <namespace> ARGS…`; throws when it fails.
@@ -82,6 +91,7 @@ class PrivateNetworkManager {
     std::shared_ptr<ChildProcess> holder_;
     std::shared_ptr<ChildProcess> bus_;
     std::shared_ptr<ChildProcess> networkManager_;
+    std::vector<std::shared_ptr<ChildProcess>> dhcpServers_;
     bool namespacesMade_ = false;
 };
 

@@ -45,11 +45,13 @@ NetworkChangeSource::NetworkChangeSource(const std::filesystem::path& storeFile,
     checkNetlink(nl_socket_add_membership(links_.get(), RTNLGRP_LINK), "link events");
     checkNetlink(nl_socket_set_nonblocking(links_.get()), "link events");
 
-    const std::filesystem::path directory = storeFile.parent_path();
-    files::ensureDirectory(directory, 0755);
-    inotify_.reset(checkSyscall("inotify_init1", ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)));
-    checkSyscall("inotify_add_watch",
-                 ::inotify_add_watch(inotify_.get(), directory.c_str(), directoryEvents));
+    if (!storeFile.empty()) {
+        const std::filesystem::path directory = storeFile.parent_path();
+        files::ensureDirectory(directory, 0755);
+        inotify_.reset(checkSyscall("inotify_init1", ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)));
+        checkSyscall("inotify_add_watch",
+                     ::inotify_add_watch(inotify_.get(), directory.c_str(), directoryEvents));
+    }
     stop_.reset(checkSyscall("eventfd", ::eventfd(0, EFD_CLOEXEC)));
     thread_ = std::thread([this] { run(); });
 }
@@ -61,8 +63,9 @@ NetworkChangeSource::~NetworkChangeSource() {
 }
 
 void NetworkChangeSource::run() {
-    pollfd fds[3] = {
-        {stop_.get(), POLLIN, 0}, {nl_socket_get_fd(links_.get()), POLLIN, 0}, {inotify_.get(), POLLIN, 0}};
+    pollfd fds[3] = {{stop_.get(), POLLIN, 0},
+                     {nl_socket_get_fd(links_.get()), POLLIN, 0},
+                     {inotify_ ? inotify_.get() : -1, POLLIN, 0}};
     for (;;) {
         if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR) continue;

@@ -6,7 +6,8 @@
 // Links: an rtnetlink socket subscribed to RTNLGRP_LINK, in the network namespace
 // of the thread that constructs the source. An overrun of the socket's buffer is
 // reported as a change too, since changes were lost.
-// Store: inotify on the store's directory, filtered by the file's name, because a
+// Store (unless the path is empty: a store that tells of its changes itself):
+// inotify on the store's directory, filtered by the file's name, because a
 // commit replaces the file by a rename and a watch on the file itself would stay
 // on the old inode. The directory is created (0755) when it is missing, so a
 // system without a store yet is watched from the start.

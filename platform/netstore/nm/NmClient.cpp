@@ -97,6 +97,11 @@ struct Client::Loop {
     bool runningChanged = false;
     std::function<void()> onChange;
     guint subscription = 0;
+    // Waiting for NetworkManager to appear: the callback, the bus name watch, and the
+    // timer that retries a bus that cannot be reached yet.
+    std::function<void()> onAppeared;
+    guint nameWatch = 0;
+    GSource* retry = nullptr;
 
     explicit Loop(std::string busAddress) : address(std::move(busAddress)) {
         context = g_main_context_new();
@@ -118,6 +123,9 @@ struct Client::Loop {
 
     ~Loop() {
         run([this] {
+            onAppeared = nullptr;
+            onChange = nullptr;
+            cancelRetry();
             dropClient();
             dropBus();
             g_main_loop_quit(mainLoop);
@@ -168,9 +176,87 @@ struct Client::Loop {
         if (!bus) return;
         if (subscription) g_dbus_connection_signal_unsubscribe(bus, subscription);
         subscription = 0;
+        if (nameWatch) g_bus_unwatch_name(nameWatch);
+        nameWatch = 0;
+        g_signal_handlers_disconnect_by_data(bus, this);
         if (!g_dbus_connection_is_closed(bus)) g_dbus_connection_close_sync(bus, nullptr, nullptr);
         g_object_unref(bus);
         bus = nullptr;
+    }
+
+    void connectBus() {
+        if (bus) return;
+        g_autoptr(GError) error = nullptr;
+        g_autofree gchar* found =
+            address.empty() ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error) : nullptr;
+        if (address.empty() && !found) fail(error);
+        bus = g_dbus_connection_new_for_address_sync(
+            address.empty() ? found : address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (!bus) fail(error);
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        // A bus that goes away takes the watches with it; whoever waits is served again
+        // once a new connection is up.
+        g_signal_connect(bus, "closed", G_CALLBACK(onBusClosed), this);
+    }
+
+    static void onBusClosed(GDBusConnection*, gboolean, GError*, gpointer self) {
+        auto* loop = static_cast<Loop*>(self);
+        loop->dropClient();
+        loop->dropBus();
+        if (loop->onAppeared || loop->onChange) loop->retryLater();
+    }
+
+    // Waits for NetworkManager's name on the bus, reaching the bus first when needed.
+    void awaitNetworkManager() {
+        if (!onAppeared && !onChange) return;
+        try {
+            connectBus();
+        } catch (const NmError&) {
+            retryLater();
+            return;
+        }
+        subscribe();
+        if (onAppeared && !nameWatch)
+            nameWatch = g_bus_watch_name_on_connection(bus, service, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                       onNameAppeared, nullptr, this, nullptr);
+    }
+
+    static void onNameAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+        auto* loop = static_cast<Loop*>(self);
+        // Once: the watch goes with the call, and the callback with it.
+        if (loop->nameWatch) g_bus_unwatch_name(loop->nameWatch);
+        loop->nameWatch = 0;
+        auto appeared = std::move(loop->onAppeared);
+        loop->onAppeared = nullptr;
+        if (appeared) appeared();
+    }
+
+    static constexpr guint retrySeconds = 2;
+
+    void retryLater() {
+        if (retry) return;
+        retry = g_timeout_source_new_seconds(retrySeconds);
+        g_source_set_callback(
+            retry,
+            [](gpointer self) -> gboolean {
+                auto* loop = static_cast<Loop*>(self);
+                g_source_unref(loop->retry);
+                loop->retry = nullptr;
+                loop->awaitNetworkManager();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        g_source_attach(retry, context);
+    }
+
+    void cancelRetry() {
+        if (!retry) return;
+        g_source_destroy(retry);
+        g_source_unref(retry);
+        retry = nullptr;
     }
 
     void ensureRunning() {
@@ -181,21 +267,9 @@ struct Client::Loop {
         // NetworkManager went away (and maybe came back): its objects are new, and
         // a fresh client loads them completely before it answers.
         if (client && runningChanged) dropClient();
-        g_autoptr(GError) error = nullptr;
-        if (!bus) {
-            g_autofree gchar* found =
-                address.empty() ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error)
-                                : nullptr;
-            if (address.empty() && !found) fail(error);
-            bus = g_dbus_connection_new_for_address_sync(
-                address.empty() ? found : address.c_str(),
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &error);
-            if (!bus) fail(error);
-            g_dbus_connection_set_exit_on_close(bus, FALSE);
-        }
+        connectBus();
         subscribe();
+        g_autoptr(GError) error = nullptr;
         if (!client) {
             gpointer made =
                 g_initable_new(NM_TYPE_CLIENT, nullptr, &error, NM_CLIENT_DBUS_CONNECTION, bus, nullptr);
@@ -282,6 +356,14 @@ struct Client::Loop {
         Profile profile;
         profile.uuid = nm_connection_get_uuid(connection);
         profile.keyfile = keyfileText(connection);
+        // Flags and file name from libnm's cache when it has the profile already (it
+        // follows their changes by signal); asked for otherwise. Two calls fewer per profile.
+        if (NMRemoteConnection* cached =
+                client ? nm_client_get_connection_by_path(client, path.c_str()) : nullptr) {
+            profile.flags = nm_remote_connection_get_flags(cached);
+            if (const char* filename = nm_remote_connection_get_filename(cached)) profile.filename = filename;
+            return profile;
+        }
         if (g_autoptr(GVariant) flags = property(path, connectionInterface, "Flags", nullptr))
             profile.flags = g_variant_get_uint32(flags);
         if (g_autoptr(GVariant) filename = property(path, connectionInterface, "Filename", nullptr))
@@ -474,6 +556,20 @@ void Client::watchChanges(std::function<void()> onChange) {
     loop_->run([&] {
         loop_->onChange = std::move(onChange);
         loop_->subscribe();
+        if (!loop_->onChange && !loop_->onAppeared) loop_->cancelRetry();
+    });
+}
+
+void Client::whenRunning(std::function<void()> onRunning) {
+    loop_->run([&] {
+        loop_->onAppeared = std::move(onRunning);
+        if (loop_->onAppeared) {
+            loop_->awaitNetworkManager();
+            return;
+        }
+        if (loop_->nameWatch) g_bus_unwatch_name(loop_->nameWatch);
+        loop_->nameWatch = 0;
+        if (!loop_->onChange) loop_->cancelRetry();
     });
 }
 

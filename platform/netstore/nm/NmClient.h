@@ -101,6 +101,10 @@ class Client {
     // signals: a profile added, removed or updated, a device added or removed. Kept
     // across reconnections; takes effect with the next connection when none is up.
     void watchChanges(std::function<void()> onChange);
+    // Calls `onRunning` (on the client's thread) once, as soon as NetworkManager is on
+    // the bus: at once when it is there now, else when it appears. A bus that cannot
+    // be reached yet is tried again every few seconds. Null cancels the wait.
+    void whenRunning(std::function<void()> onRunning);
 
     // Checks keyfile text the way NetworkManager would (normalised, verified);
     // returns it as libnm writes it back, or throws with libnm's reason.

@@ -134,7 +134,6 @@ class NmSession final : public StoreBackend {
         try {
             for (const auto& device : store_->client_.devices())
                 if (device.activeUUID) wasActive.push_back(*device.activeUUID);
-            store_->writeRecord(record);
         } catch (const std::exception& error) {
             return failed(error.what());
         }
@@ -143,6 +142,8 @@ class NmSession final : public StoreBackend {
         // failure, so an edit another program made in the meantime stays.
         std::set<std::string> begun;
         try {
+            // The record is written once, naming the checkpoint, before anything changes: a
+            // helper that dies before it has changed nothing (the checkpoint expires by itself).
             record.checkpoint = store_->client_.createCheckpoint(store_->options_.rollbackTimeout);
             store_->writeRecord(record);
             // Another program's edit since this transaction read the profiles is never overwritten.

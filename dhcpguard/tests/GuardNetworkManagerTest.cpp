@@ -1,0 +1,188 @@
+// The guard on a real Linux desktop's store: QENHelper with NetworkManager as its
+// store, a private NetworkManager free to create "Wired connection N" for every new
+// adapter, and a DHCP server (dnsmasq) answering on the adapter's peer at once.
+// An adapter is plugged in by moving a veth end into NetworkManager's namespace.
+
+#include "daemon/tests/DaemonFixture.h"
+#include "platform/netstore/nm/Keyfile.h"
+#include "platform/netstore/nm/NmClient.h"
+#include "testsupport/PrivateNetworkManager.h"
+
+#include <algorithm>
+
+namespace qen::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// NetworkManager keeps a profile only in memory (under /run) while it says so.
+constexpr uint32_t profileUnsaved = 0x1;
+
+class GuardNetworkManagerTest : public DaemonFixture {
+  protected:
+    void SetUp() override {
+        DaemonFixture::SetUp();
+        // A first start: the guard registers what NetworkManager made for en0 and en1.
+        writeText(paths.stateFile(), R"({"dhcpGuardEnabled":true})");
+    }
+
+    void startHelperOnNetworkManager() {
+        helperLog = dir.path() / "helper.log";
+        helper.emplace(HelperLaunch{.binary = helperBinary,
+                                    .arguments = {"--root", root.string(), "--store", "networkmanager",
+                                                  "--apply", "kernel", "--log-stderr"},
+                                    .environment = {"DBUS_SYSTEM_BUS_ADDRESS=" + nm.busAddress()},
+                                    .netns = nm.namespaceName(),
+                                    .log = helperLog});
+        ASSERT_TRUE(helper->waitForSocket(paths.defaultSocket())) << readText(helperLog);
+    }
+
+    std::vector<std::string> messages() const {
+        std::vector<std::string> texts;
+        for (const auto& event : journal())
+            texts.push_back(event.value("messageEN", ""));
+        return texts;
+    }
+    long countStartingWith(const std::string& opening) const {
+        const auto texts = messages();
+        return std::count_if(texts.begin(), texts.end(),
+                             [&](const std::string& text) { return text.starts_with(opening); });
+    }
+    bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) const {
+        for (auto deadline = std::chrono::steady_clock::now() + limit;
+             std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms))
+            if (condition()) return true;
+        return condition();
+    }
+    bool waitForMessage(const std::string& opening) const {
+        return waitFor([&] { return countStartingWith(opening) > 0; });
+    }
+
+    // Every profile NetworkManager has for `interface`.
+    std::vector<nm::Profile> profilesOn(const std::string& interface) {
+        std::vector<nm::Profile> found;
+        for (auto& profile : client.profiles())
+            if (nm::Keyfile::parse(profile.keyfile).text("connection", "interface-name") == interface)
+                found.push_back(std::move(profile));
+        return found;
+    }
+    static std::string ipv4Method(const nm::Profile& profile) {
+        return nm::Keyfile::parse(profile.keyfile).raw("ipv4", "method").value_or("");
+    }
+    std::string addressesOf(const std::string& interface) const {
+        return nm.ip({"-4", "-o", "addr", "show", "dev", interface});
+    }
+    bool isKnown(const std::string& uuid) const {
+        std::string upper = uuid;
+        std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+        const Json state = Json::parse(readText(paths.stateFile()), nullptr, false);
+        if (!state.is_object() || !state.contains("knownServiceIDs")) return false;
+        for (const auto& known : state["knownServiceIDs"])
+            if (known == upper) return true;
+        return false;
+    }
+
+    testing::PrivateNetworkManager nm{{.autoDefault = true}};
+    nm::Client client{nm.busAddress()};
+};
+
+TEST_F(GuardNetworkManagerTest, TurnsOffDHCPOnTheProfileNetworkManagerMadeForANewAdapter) {
+    startHelperOnNetworkManager();
+    ASSERT_TRUE(waitForMessage("Helper installed, 2 existing services registered")) << readText(helperLog);
+
+    nm.plugAdapter("en2", 52);
+    ASSERT_TRUE(waitForMessage("DHCP blocked")) << readText(helperLog) << nm.log();
+    ASSERT_TRUE(waitFor([&] { return addressesOf("en2").find("10.0.52.") == std::string::npos; }))
+        << addressesOf("en2") << "\nleases: " << nm.dhcpLeases("en2");
+
+    // Most runs DHCP has given the adapter its address (dnsmasq's lease file says so) before
+    // the guard takes it away; now and then NetworkManager's client has not taken the offer
+    // yet and the guard's re-apply cancels it. Either way no address stays.
+    const auto texts = messages();
+    ASSERT_EQ(countStartingWith("DHCP blocked"), 1);
+    const auto blocked = *std::find_if(
+        texts.begin(), texts.end(), [](const std::string& text) { return text.starts_with("DHCP blocked"); });
+    EXPECT_TRUE(blocked.starts_with("DHCP blocked: the system created service “Wired connection "));
+    EXPECT_TRUE(blocked.ends_with("” (en2) with DHCP, IPv4 turned off")) << blocked;
+
+    auto profiles = profilesOn("en2");
+    ASSERT_EQ(profiles.size(), 1u);
+    EXPECT_EQ(ipv4Method(profiles[0]), "disabled");
+    // Written to disk: it survives a reboot, when NetworkManager would otherwise make a new one with DHCP.
+    EXPECT_EQ(profiles[0].flags & profileUnsaved, 0u);
+    EXPECT_EQ(fs::path(profiles[0].filename).parent_path(), nm.keyfileDirectory());
+    const std::string uuid = profiles[0].uuid;
+
+    nm.stopNetworkManager();
+    nm.startNetworkManager();
+    profiles = profilesOn("en2");
+    ASSERT_EQ(profiles.size(), 1u) << "NetworkManager made another profile for the adapter";
+    EXPECT_EQ(profiles[0].uuid, uuid);
+    EXPECT_EQ(ipv4Method(profiles[0]), "disabled");
+    EXPECT_EQ(addressesOf("en2").find("10.0.52."), std::string::npos);
+    EXPECT_EQ(countStartingWith("DHCP blocked"), 1);
+}
+
+TEST_F(GuardNetworkManagerTest, WithTheGuardOffTheNewProfileKeepsDHCPAndBecomesKnown) {
+    startHelperOnNetworkManager();
+    ASSERT_TRUE(waitForMessage("Helper installed")) << readText(helperLog);
+    ASSERT_EQ(qenctl({"send", R"({"setDHCPGuard":{"_0":false}})"}).exitCode, 0);
+
+    nm.plugAdapter("en2", 53);
+    std::string uuid;
+    ASSERT_TRUE(waitFor([&] {
+        auto profiles = profilesOn("en2");
+        if (profiles.empty()) return false;
+        uuid = profiles[0].uuid;
+        return isKnown(uuid);
+    })) << readText(helperLog);
+    ASSERT_TRUE(waitFor([&] { return addressesOf("en2").find("10.0.53.") != std::string::npos; }))
+        << "DHCP should have given an address";
+
+    auto profiles = profilesOn("en2");
+    ASSERT_EQ(profiles.size(), 1u);
+    EXPECT_EQ(ipv4Method(profiles[0]), "auto");
+    EXPECT_EQ(countStartingWith("DHCP blocked"), 0);
+}
+
+TEST_F(GuardNetworkManagerTest, BridgesAndTunnelsAreNotAdapters) {
+    startHelperOnNetworkManager();
+    ASSERT_TRUE(waitForMessage("Helper installed")) << readText(helperLog);
+
+    nm.ip({"link", "add", "name", "br0", "type", "bridge"});
+    nm.ip({"tuntap", "add", "dev", "tap0", "mode", "tap"});
+    for (const char* link : {"br0", "tap0"})
+        nm.ip({"link", "set", link, "up"});
+    nm.ip({"addr", "add", "192.0.2.1/24", "dev", "br0"});
+    // An adapter after them: once it is blocked, the guard has seen the bridge and the tap too.
+    nm.plugAdapter("en2", 54);
+    ASSERT_TRUE(waitForMessage("DHCP blocked")) << readText(helperLog);
+
+    EXPECT_EQ(countStartingWith("DHCP blocked"), 1);
+    EXPECT_EQ(countStartingWith("DHCP kept"), 0);
+    for (const auto& text : messages()) {
+        EXPECT_EQ(text.find("br0"), std::string::npos) << text;
+        EXPECT_EQ(text.find("tap0"), std::string::npos) << text;
+    }
+    EXPECT_NE(addressesOf("br0").find("192.0.2.1/24"), std::string::npos);
+}
+
+TEST_F(GuardNetworkManagerTest, StartsWatchingWhenNetworkManagerComesBack) {
+    nm.stopNetworkManager();
+    startHelperOnNetworkManager();
+    ASSERT_TRUE(waitForMessage("Cannot monitor network changes")) << readText(helperLog);
+    EXPECT_EQ(countStartingWith("Helper installed"), 0);
+
+    nm.startNetworkManager();
+    ASSERT_TRUE(waitForMessage("Helper installed, 2 existing services registered")) << readText(helperLog);
+    EXPECT_NE(readText(helperLog).find("NetworkManager is running now"), std::string::npos);
+
+    nm.plugAdapter("en2", 55);
+    ASSERT_TRUE(waitForMessage("DHCP blocked")) << readText(helperLog);
+    auto profiles = profilesOn("en2");
+    ASSERT_EQ(profiles.size(), 1u);
+    EXPECT_EQ(ipv4Method(profiles[0]), "disabled");
+}
+
+} // namespace
+} // namespace qen::test
