@@ -104,7 +104,7 @@ std::vector<SystemInterfaceRecord> readSystemInterfaces(const std::filesystem::p
 SystemInterfaceRecord recordFromSysfs(const SysfsInterface& interface) {
     SystemInterfaceRecord record;
     record.bsdName = interface.name;
-    record.mac = interface.address;
+    record.mac = interface.permanentAddress ? interface.permanentAddress : interface.address;
     record.builtIn = !interface.usb && !interface.usbGadget && !interface.thunderbolt;
     switch (interface.kind) {
     case SysfsLinkKind::ethernet:
@@ -132,15 +132,20 @@ SystemInterfaceRecord recordFromSysfs(const SysfsInterface& interface) {
     return record;
 }
 
+std::vector<SystemInterfaceRecord> interfaceRecords(const std::filesystem::path& registry) {
+    return interfaceRecords(registry, "/sys", kernelPermanentAddress);
+}
+
 std::vector<SystemInterfaceRecord> interfaceRecords(const std::filesystem::path& registry,
-                                                    const std::filesystem::path& sysfsRoot) {
+                                                    const std::filesystem::path& sysfsRoot,
+                                                    const PermanentAddressLookup& permanentAddress) {
     // Only a registry that is certainly absent gives way: one that exists but cannot be
     // read stays the answer, as it always was.
     std::error_code error;
     if (std::filesystem::status(registry, error).type() != std::filesystem::file_type::not_found)
         return readSystemInterfaces(registry);
     std::vector<SystemInterfaceRecord> records;
-    for (const auto& interface : readSysfsInterfaces(sysfsRoot))
+    for (const auto& interface : readSysfsInterfaces(sysfsRoot, permanentAddress))
         records.push_back(recordFromSysfs(interface));
     return records;
 }

@@ -55,7 +55,8 @@ class FakeSysfs {
     // The interface lives in <device>/net/<name>, or in devices/virtual/net/<name> when it
     // has no device; returns its directory below the root. `ueventLines` such as
     // "DEVTYPE=wlan\n"; `type` the ARPHRD number. Its address is 02:00:00:00:00:01, the
-    // hardware's own (addr_assign_type 0); tests rewrite these files as they need.
+    // hardware's own (addr_assign_type 0), its index the next after 1; tests rewrite these files as they
+    // need.
     std::filesystem::path addInterface(const std::string& name, const std::optional<std::string>& device,
                                        const std::string& ueventLines = {},
                                        const std::string& type = "1") const {
@@ -65,6 +66,7 @@ class FakeSysfs {
         write(directory / "type", type + "\n");
         write(directory / "address", "02:00:00:00:00:01\n");
         write(directory / "addr_assign_type", "0\n");
+        write(directory / "ifindex", std::to_string(++lastIndex_) + "\n");
         write(directory / "uevent", ueventLines + "INTERFACE=" + name + "\n");
         if (device) link(directory / "device", *device);
         std::filesystem::create_directories(root_ / "class/net");
@@ -95,6 +97,7 @@ class FakeSysfs {
 
   private:
     std::filesystem::path root_;
+    mutable int lastIndex_ = 1; // 1 is the loopback's
 };
 
 } // namespace qen::testing

@@ -147,6 +147,21 @@ TEST(SysfsRecordsTest, CarriesTheUSBDevicesFactsAndTheAddress) {
     EXPECT_EQ(interfaceRecords(sysfs.root() / "none.plist", sysfs.root()), std::vector{expected});
 }
 
+TEST(SysfsRecordsTest, TheMACIsThePermanentAddressWhereTheKernelKnowsIt) {
+    FakeSysfs sysfs;
+    addPCIAdapter(sysfs, "enp3s0", "e1000e");
+    sysfs.write("devices/pci0000:00/0000:00:1c.0/0000:03:00.0/net/enp3s0/address", "5a:00:00:00:00:09\n");
+    sysfs.write("devices/pci0000:00/0000:00:1c.0/0000:03:00.0/net/enp3s0/addr_assign_type", "3\n");
+    sysfs.addInterface("veth0", std::nullopt);
+    auto records =
+        interfaceRecords(sysfs.root() / "none.plist", sysfs.root(), [](const std::string& name, int) {
+            return name == "enp3s0" ? std::optional<std::string>("00:1b:21:0a:0b:0c") : std::nullopt;
+        });
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].mac, "00:1b:21:0a:0b:0c");
+    EXPECT_EQ(records[1].mac, "02:00:00:00:00:01");
+}
+
 TEST(SysfsRecordsTest, LoopbackAndTunnelsHaveNoRecord) {
     FakeSysfs sysfs;
     sysfs.addInterface("lo", std::nullopt, "", "772");

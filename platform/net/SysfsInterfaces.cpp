@@ -5,9 +5,16 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <linux/ethtool.h>
+#include <linux/if.h>
 #include <linux/if_arp.h>
+#include <linux/sockios.h>
 #include <string_view>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -168,7 +175,8 @@ void readDevice(SysfsInterface& interface, const fs::path& interfaceDirectory, c
     interface.thunderbolt = interface.driver == "thunderbolt-net" || subsystem == "thunderbolt";
 }
 
-std::optional<SysfsInterface> readInterface(const fs::path& entry, const fs::path& root) {
+std::optional<SysfsInterface> readInterface(const fs::path& entry, const fs::path& root,
+                                            const PermanentAddressLookup& permanentAddress) {
     auto directory = resolvedInside(entry, root);
     if (!directory) return std::nullopt;
     if (decimalAttribute(*directory / "type") != ARPHRD_ETHER) return std::nullopt;
@@ -189,13 +197,47 @@ std::optional<SysfsInterface> readInterface(const fs::path& entry, const fs::pat
     if (auto address = readAttribute(*directory / "address"); address && !address->empty())
         interface.address = lowercase(std::move(*address));
     interface.addressIsPermanent = decimalAttribute(*directory / "addr_assign_type") == 0;
+    if (permanentAddress)
+        if (auto index = decimalAttribute(*directory / "ifindex"); index && *index > 0 && *index <= INT32_MAX)
+            interface.permanentAddress = permanentAddress(interface.name, static_cast<int>(*index));
     readDevice(interface, *directory, root, deviceType);
     return interface;
 }
 
 } // namespace
 
-std::vector<SysfsInterface> readSysfsInterfaces(const fs::path& sysfsRoot) {
+std::optional<std::string> kernelPermanentAddress(const std::string& name, int index) {
+    if (name.empty() || name.size() >= IFNAMSIZ) return std::nullopt;
+    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd) return std::nullopt;
+    ifreq interfaceRequest{};
+    std::memcpy(interfaceRequest.ifr_name, name.data(), name.size());
+    if (::ioctl(fd.get(), SIOCGIFINDEX, &interfaceRequest) != 0 || interfaceRequest.ifr_ifindex != index)
+        return std::nullopt;
+    // The request is a header followed by room for the address.
+    alignas(ethtool_perm_addr) unsigned char request[sizeof(ethtool_perm_addr) + MAX_ADDR_LEN]{};
+    const ethtool_perm_addr header{ETHTOOL_GPERMADDR, MAX_ADDR_LEN};
+    std::memcpy(request, &header, sizeof header);
+    interfaceRequest.ifr_data = reinterpret_cast<char*>(request);
+    if (::ioctl(fd.get(), SIOCETHTOOL, &interfaceRequest) != 0) return std::nullopt;
+    ethtool_perm_addr answer{};
+    std::memcpy(&answer, request, sizeof answer);
+    if (answer.size == 0 || answer.size > MAX_ADDR_LEN) return std::nullopt;
+    const unsigned char* bytes = request + sizeof(ethtool_perm_addr);
+    if (std::all_of(bytes, bytes + answer.size, [](unsigned char byte) { return byte == 0; }))
+        return std::nullopt;
+    std::string text;
+    for (std::size_t i = 0; i < answer.size; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+        if (i) text += ':';
+        text += pair;
+    }
+    return text;
+}
+
+std::vector<SysfsInterface> readSysfsInterfaces(const fs::path& sysfsRoot,
+                                                const PermanentAddressLookup& permanentAddress) {
     std::vector<SysfsInterface> interfaces;
     std::error_code error;
     const fs::path root = fs::canonical(sysfsRoot, error);
@@ -204,7 +246,7 @@ std::vector<SysfsInterface> readSysfsInterfaces(const fs::path& sysfsRoot) {
     if (error) return interfaces;
     for (auto end = fs::directory_iterator(); entries != end; entries.increment(error)) {
         if (error) break;
-        if (auto interface = readInterface(entries->path(), root))
+        if (auto interface = readInterface(entries->path(), root, permanentAddress))
             interfaces.push_back(std::move(*interface));
     }
     std::sort(interfaces.begin(), interfaces.end(),

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ struct SysfsInterface {
     // The address is the one the hardware came with (addr_assign_type 0), not one
     // chosen at random or set by someone.
     bool addressIsPermanent = false;
+    // The address the hardware came with, when asked for and the kernel knows one.
+    std::optional<std::string> permanentAddress;
     // Where `device` leads, below the root ("/devices/pci0000:00/…"); none for
     // software links such as veth and bridges.
     std::optional<std::string> devicePath;
@@ -39,11 +42,22 @@ struct SysfsInterface {
     bool operator==(const SysfsInterface&) const = default;
 };
 
+// The permanent address of the interface `name` whose index is `index`, or nothing.
+using PermanentAddressLookup = std::function<std::optional<std::string>(const std::string& name, int index)>;
+
+// Asks the kernel (the ethtool permanent-address request), in the calling thread's network
+// namespace, for the address the hardware of `name` came with. Nothing when the link's
+// index there is not `index` (a sysfs of another namespace), when the kernel cannot tell,
+// or when the address is all zeros (software links have none). Never throws.
+std::optional<std::string> kernelPermanentAddress(const std::string& name, int index);
+
 // Every interface under `<sysfsRoot>/class/net` that carries Ethernet frames (type 1),
 // sorted by name. Loopback, tun/tap and the tunnel kinds that merely frame Ethernet are
 // left out. Links are followed only while they stay inside the root. Never throws and
 // never blocks: an interface whose entry or type cannot be read is left out, and any
-// other fact that cannot be read is absent.
-std::vector<SysfsInterface> readSysfsInterfaces(const std::filesystem::path& sysfsRoot = "/sys");
+// other fact that cannot be read is absent. `permanentAddress`, when given, is asked
+// for each interface whose index sysfs gives.
+std::vector<SysfsInterface> readSysfsInterfaces(const std::filesystem::path& sysfsRoot = "/sys",
+                                                const PermanentAddressLookup& permanentAddress = {});
 
 } // namespace qen

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -280,6 +281,29 @@ TEST(SysfsInterfacesTest, LeavesOutWhatCannotBeRead) {
     }
 }
 
+TEST(SysfsInterfacesTest, AsksForThePermanentAddressByNameAndIndex) {
+    FakeSysfs sysfs;
+    addTetheredPhone(sysfs, "eth1");
+    auto virtualLink = sysfs.addInterface("veth0", std::nullopt);
+    auto noIndex = sysfs.addInterface("veth1", std::nullopt);
+    std::filesystem::remove(sysfs.root() / noIndex / "ifindex");
+    sysfs.write(virtualLink / "ifindex", "17\n");
+
+    std::vector<std::pair<std::string, int>> asked;
+    auto interfaces = readSysfsInterfaces(sysfs.root(), [&](const std::string& name, int index) {
+        asked.emplace_back(name, index);
+        return name == "eth1" ? std::optional<std::string>("00:11:22:33:44:55") : std::nullopt;
+    });
+    EXPECT_EQ(asked, (std::vector<std::pair<std::string, int>>{{"eth1", 2}, {"veth0", 17}}));
+    ASSERT_EQ(interfaces.size(), 3u);
+    EXPECT_EQ(interfaces[0].permanentAddress, "00:11:22:33:44:55");
+    EXPECT_EQ(interfaces[0].address, "9a:01:02:03:04:05");
+    EXPECT_FALSE(interfaces[1].permanentAddress);
+
+    // Without a lookup nobody is asked.
+    EXPECT_FALSE(readSysfsInterfaces(sysfs.root())[0].permanentAddress);
+}
+
 TEST(SysfsInterfacesTest, ARootWithoutInterfacesGivesNone) {
     FakeSysfs sysfs;
     EXPECT_TRUE(readSysfsInterfaces(sysfs.root()).empty());
@@ -308,8 +332,15 @@ TEST(SysfsInterfacesTest, ReadsTheKernelsOwnSysfsInANamespace) {
             return void(failure = "private");
         if (::mount("sysfs", mountPoint.root().c_str(), "sysfs", MS_RDONLY, nullptr) != 0)
             return void(failure = "mount sysfs");
-        interfaces = readSysfsInterfaces(mountPoint.root());
+        interfaces = readSysfsInterfaces(mountPoint.root(), kernelPermanentAddress);
         ::umount2(mountPoint.root().c_str(), MNT_DETACH);
+        const int index = static_cast<int>(::if_nametoindex("en0"));
+        if (index <= 0) return void(failure = "no en0");
+        // A veth has no hardware, so no permanent address; and an index that is not the
+        // link's (a sysfs of another namespace) is never taken for it.
+        if (kernelPermanentAddress("en0", index)) failure = "en0 has a permanent address";
+        if (kernelPermanentAddress("en0", index + 100)) failure = "another index was answered";
+        if (kernelPermanentAddress("no-such-link", index)) failure = "a missing link was answered";
     });
     ASSERT_EQ(failure, "");
 
@@ -321,6 +352,7 @@ TEST(SysfsInterfacesTest, ReadsTheKernelsOwnSysfsInANamespace) {
     EXPECT_FALSE(veth->usb);
     EXPECT_TRUE(veth->address && veth->address->size() == 17);
     EXPECT_FALSE(veth->addressIsPermanent); // veth makes up its address
+    EXPECT_FALSE(veth->permanentAddress);
     auto bridge = find(interfaces, "br0");
     ASSERT_TRUE(bridge);
     EXPECT_EQ(bridge->kind, SysfsLinkKind::bridge);
