@@ -76,7 +76,7 @@ void DHCPGuard::runCheck() {
             fresh.push_back(&service);
 
     if (state.dhcpGuardEnabled && !fresh.empty()) {
-        const auto records = readSystemInterfaces(context_.paths.interfaceRegistry());
+        const auto records = interfaceRecords(context_.paths.interfaceRegistry());
         for (const ServiceInfo* service : fresh)
             handleNewService(*service, *snapshot, records);
     }
@@ -146,7 +146,7 @@ void DHCPGuard::repairVirtualServices() {
                            "); no repair this time");
         return;
     }
-    const auto records = readSystemInterfaces(context_.paths.interfaceRegistry());
+    const auto records = interfaceRecords(context_.paths.interfaceRegistry());
     HelperState& state = context_.state;
     auto remember = [&](const std::string& id) {
         if (!state.repairedDHCPServiceIDs) state.repairedDHCPServiceIDs.emplace();

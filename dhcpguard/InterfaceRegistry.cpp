@@ -101,6 +101,55 @@ std::vector<SystemInterfaceRecord> readSystemInterfaces(const std::filesystem::p
     }
 }
 
+SystemInterfaceRecord recordFromSysfs(const SysfsInterface& interface) {
+    SystemInterfaceRecord record;
+    record.bsdName = interface.name;
+    record.mac = interface.permanentAddress ? interface.permanentAddress : interface.address;
+    record.builtIn = !interface.usb && !interface.usbGadget && !interface.thunderbolt;
+    switch (interface.kind) {
+    case SysfsLinkKind::ethernet:
+        record.interfaceType = "Ethernet";
+        break;
+    case SysfsLinkKind::wireless:
+        record.interfaceType = "IEEE80211";
+        break;
+    case SysfsLinkKind::vlan:
+        record.interfaceType = "VLAN";
+        break;
+    case SysfsLinkKind::bridge:
+        record.interfaceType = "Bridge";
+        break;
+    }
+    record.name = interface.name;
+    if (interface.usb) {
+        record.usbVendorID = interface.usb->vendorID;
+        record.usbProductID = interface.usb->productID;
+        record.usbProduct = interface.usb->product;
+    }
+    record.ioPath = interface.devicePath.value_or("");
+    if (interface.usbGadget) record.ioPath += "/USBDeviceNCM";
+    if (interface.thunderbolt) record.ioPath += "/ThunderboltIP";
+    return record;
+}
+
+std::vector<SystemInterfaceRecord> interfaceRecords(const std::filesystem::path& registry) {
+    return interfaceRecords(registry, "/sys", kernelPermanentAddress);
+}
+
+std::vector<SystemInterfaceRecord> interfaceRecords(const std::filesystem::path& registry,
+                                                    const std::filesystem::path& sysfsRoot,
+                                                    const PermanentAddressLookup& permanentAddress) {
+    // Only a registry that is certainly absent gives way: one that exists but cannot be
+    // read stays the answer, as it always was.
+    std::error_code error;
+    if (std::filesystem::status(registry, error).type() != std::filesystem::file_type::not_found)
+        return readSystemInterfaces(registry);
+    std::vector<SystemInterfaceRecord> records;
+    for (const auto& interface : readSysfsInterfaces(sysfsRoot, permanentAddress))
+        records.push_back(recordFromSysfs(interface));
+    return records;
+}
+
 InterfaceKind classifyInterface(const SystemInterfaceRecord& record) {
     if (record.interfaceType == "IEEE80211") return InterfaceKind::wifi;
     if (contains(record.ioPath, "USBXDCI") || contains(record.ioPath, "USBDeviceNCM"))
