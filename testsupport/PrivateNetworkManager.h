@@ -55,6 +55,10 @@ class PrivateNetworkManager {
     // Stops NetworkManager alone (the bus stays), and starts it again.
     void stopNetworkManager();
     void startNetworkManager();
+    // Freezes NetworkManager (SIGSTOP) and lets it go on (SIGCONT): while frozen, nothing a
+    // client asks is done, so a client's progress can be held at one point.
+    void pauseNetworkManager();
+    void resumeNetworkManager();
 
     // `nmcli ARGS…` against this NetworkManager; throws when it fails.
     std::string nmcli(const std::vector<std::string>& arguments) const;
