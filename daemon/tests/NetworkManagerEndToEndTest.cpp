@@ -28,6 +28,18 @@ std::string upper(std::string text) {
     return text;
 }
 
+// Keyfiles without NetworkManager's `timestamp=` lines.
+std::map<std::string, std::string> withoutTimestamps(std::map<std::string, std::string> files) {
+    for (auto& [name, text] : files) {
+        std::string kept;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.starts_with("timestamp=")) kept += line + "\n";
+        text = kept;
+    }
+    return files;
+}
+
 class NetworkManagerEndToEnd : public DaemonFixture {
   protected:
     void SetUp() override {
@@ -236,7 +248,12 @@ TEST_F(NetworkManagerEndToEnd, ARecordLeftByAKilledHelperIsRolledBackAtTheNextSt
          fs::exists(record()) && std::chrono::steady_clock::now() < end;)
         std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(fs::exists(record())) << readText(helperLog);
-    EXPECT_EQ(keyfiles(), before);
+    const auto after = keyfiles();
+    // The inactive profile is put back from the record, byte for byte. The active one is put back
+    // by NetworkManager's checkpoint, and NetworkManager writes its last activation time into every
+    // profile it writes (`timestamp=`): that line is its bookkeeping, not a setting.
+    EXPECT_EQ(after.at("Spare.nmconnection"), before.at("Spare.nmconnection"));
+    EXPECT_EQ(withoutTimestamps(after), withoutTimestamps(before));
     EXPECT_FALSE(contains(networkManager.nmcli({"-t", "-f", "TYPE", "connection", "show"}), "vlan"));
     EXPECT_TRUE(contains(networkManager.ip({"-4", "addr", "show", "en1"}), "10.0.20.5/24"));
 }
