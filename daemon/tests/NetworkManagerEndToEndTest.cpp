@@ -293,5 +293,19 @@ TEST_F(NetworkManagerEndToEnd, WiFiNetworksAreRememberedInOrderWithTheirSecretAn
     EXPECT_TRUE(contains(networkManager.nmcli({"-t", "-f", "NAME", "connection", "show"}), "Café"));
 }
 
+// Forgetting a network touches Wi-Fi profiles only, whatever else has the same name.
+TEST_F(NetworkManagerEndToEnd, ForgettingANetworkLeavesAnEthernetProfileOfTheSameName) {
+    start();
+    ASSERT_EQ(reply({"untagged", "en1", "Office", "--ip", "10.0.20.5/24"})["ok"], true)
+        << readText(helperLog);
+    ASSERT_EQ(qenctl({"wifi", "remember", "wlan0", "Office", "open"}).exitCode, 0) << readText(helperLog);
+    auto forgotten = qenctl({"wifi", "forget", "wlan0", "Office"});
+    ASSERT_EQ(forgotten.exitCode, 0) << forgotten.out << forgotten.err;
+    const std::string profiles = networkManager.nmcli({"-t", "-f", "NAME,TYPE", "connection", "show"});
+    EXPECT_TRUE(contains(profiles, "Office:802-3-ethernet")) << profiles;
+    EXPECT_FALSE(contains(profiles, "802-11-wireless")) << profiles;
+    EXPECT_TRUE(contains(networkManager.ip({"-4", "addr", "show", "en1"}), "10.0.20.5/24"));
+}
+
 } // namespace
 } // namespace qen::test
