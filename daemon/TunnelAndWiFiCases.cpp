@@ -16,7 +16,12 @@ namespace {
 // the NetworkManager store, through NetworkManager's client.
 template <typename Change> Details changeWiFiNetworks(HelperDaemon& daemon, Change&& change) {
     if (daemon.networkManagerStore) {
-        NmWifiProfiles profiles(daemon.networkManagerStore->client(), isWirelessInterface);
+        // NetworkManager keeps profiles for an adapter that is not plugged in now, so its client
+        // serves such an adapter as well as nmcli would; a link that is there must be Wi-Fi.
+        auto mayBeWireless = [](const std::string& name) {
+            return kernelHasInterface(name) ? isWirelessInterface(name) : true;
+        };
+        NmWifiProfiles profiles(daemon.networkManagerStore->client(), mayBeWireless);
         NmWifiSecrets secrets(daemon.networkManagerStore->client());
         WiFiNetworks networks(profiles, secrets, daemon.tools.nmcli(), kernelHasInterface,
                               daemon.tools.deadline());

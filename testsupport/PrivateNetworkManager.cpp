@@ -198,6 +198,17 @@ void PrivateNetworkManager::stopNetworkManager() {
     end(networkManager_, SIGTERM, 10s);
 }
 
+void PrivateNetworkManager::pauseNetworkManager() {
+    // nsenter without a new pid namespace execs NetworkManager itself: the child is NetworkManager.
+    if (!networkManager_ || !networkManager_->sendSignal(SIGSTOP))
+        throw std::runtime_error("cannot stop NetworkManager");
+}
+
+void PrivateNetworkManager::resumeNetworkManager() {
+    if (!networkManager_ || !networkManager_->sendSignal(SIGCONT))
+        throw std::runtime_error("cannot continue NetworkManager");
+}
+
 void PrivateNetworkManager::waitUntilManaged() {
     auto deadline = std::chrono::steady_clock::now() + 20s;
     std::string states;

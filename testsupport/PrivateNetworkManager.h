@@ -56,6 +56,10 @@ class PrivateNetworkManager {
     // Stops NetworkManager alone (the bus stays), and starts it again.
     void stopNetworkManager();
     void startNetworkManager();
+    // Freezes NetworkManager (SIGSTOP) and lets it go on (SIGCONT): while frozen, nothing a
+    // client asks is done, so a client's progress can be held at one point.
+    void pauseNetworkManager();
+    void resumeNetworkManager();
 
     // Plugs in a new adapter `name` (veth) whose peer p-<name> is up in the peers'
     // namespace. With `dhcpSubnet` (the third octet n), dnsmasq serves 10.0.n.0/24 on

@@ -29,7 +29,8 @@ RealHelper::RealHelper(const HelperLaunch& launch) {
     Process::Options options;
     options.standardOutput = log.get();
     options.standardError = log.get();
-    options.environment.insert(options.environment.end(), launch.environment.begin(), launch.environment.end());
+    options.environment.insert(options.environment.end(), launch.environment.begin(),
+                               launch.environment.end());
     std::string program = launch.binary.string();
     std::vector<std::string> arguments = launch.arguments;
     if (!launch.netns.empty()) {
@@ -53,6 +54,10 @@ std::optional<int> RealHelper::stop() {
     if (!process_ || !process_->running()) return std::nullopt;
     process_->sendSignal(SIGTERM);
     return wait();
+}
+
+bool RealHelper::signal(int signal) {
+    return process_ && process_->sendSignal(signal);
 }
 
 int RealHelper::wait() {

@@ -51,6 +51,8 @@ class RealHelper {
     std::optional<int> stop();
     // Waits for the helper to end by itself and returns its exit status.
     int wait();
+    // Sends `signal` through the helper's pidfd; false once it has been reaped.
+    bool signal(int signal);
     // The helper's process ID (of `ip` when started through a namespace); -1 once reaped.
     pid_t pid() const { return process_ ? process_->pid() : -1; }
     // A number from /proc/<pid>/status such as "VmRSS"; -1 when absent.

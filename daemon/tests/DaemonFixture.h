@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
 
 namespace qen::test {
@@ -52,8 +54,11 @@ class DaemonFixture : public ::testing::Test {
         fs::remove(paths.defaultSocket()); // left by an earlier run; wait for the new one
         std::vector<std::string> arguments{"--root", root.string(), "--apply", "none", "--log-stderr"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        helper.emplace(
-            HelperLaunch{.binary = binary, .arguments = arguments, .netns = netns, .log = helperLog});
+        helper.emplace(HelperLaunch{.binary = binary,
+                                    .arguments = arguments,
+                                    .environment = helperEnvironment,
+                                    .netns = netns,
+                                    .log = helperLog});
         ASSERT_TRUE(helper->waitForSocket(paths.defaultSocket())) << readText(helperLog);
     }
 
@@ -63,6 +68,38 @@ class DaemonFixture : public ::testing::Test {
         std::vector<std::string> argv{(binary.empty() ? ctl : binary).string(), "--root", root.string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return runChild(argv, dir.path());
+    }
+
+    // qenctl with `input` as its standard input, which is a file of the test's, never an argument.
+    ChildResult qenctlWithInput(const std::vector<std::string>& arguments, const std::string& input) {
+        fs::path inputFile = dir.path() / "qenctl-input";
+        writeText(inputFile, input);
+        std::vector<std::string> argv{ctl.string(), "--root", root.string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::string outPath = (dir.path() / "qenctl.out").string(),
+                    errPath = (dir.path() / "qenctl.err").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, inputFile.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char*> args;
+        for (const std::string& argument : argv)
+            args.push_back(const_cast<char*>(argument.c_str()));
+        args.push_back(nullptr);
+        pid_t pid = 0;
+        int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) throw std::runtime_error("cannot start qenctl");
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0)
+            if (errno != EINTR) throw std::runtime_error("waitpid failed");
+        ChildResult result;
+        if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+        result.out = readText(outPath);
+        result.err = readText(errPath);
+        fs::remove(inputFile);
+        return result;
     }
 
     // The replies of `qenctl send`, one JSON value per line.
@@ -87,6 +124,8 @@ class DaemonFixture : public ::testing::Test {
     SystemPaths paths{"/"};
     fs::path ctl;
     fs::path helperLog;
+    // Added to the helper's environment (a private system bus, for one).
+    std::vector<std::string> helperEnvironment;
     std::optional<RealHelper> helper;
 };
 

@@ -93,38 +93,6 @@ class WiFiEndToEnd : public DaemonFixture {
     }
     void clearCalls() { fs::remove(dir.path() / "nmcli-calls"); }
 
-    // qenctl with `input` as its standard input, which is a file of the test's, never an argument.
-    ChildResult qenctlWithInput(const std::vector<std::string>& arguments, const std::string& input) {
-        fs::path inputFile = dir.path() / "qenctl-input";
-        writeText(inputFile, input);
-        std::vector<std::string> argv{ctl.string(), "--root", root.string()};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::string outPath = (dir.path() / "qenctl.out").string(),
-                    errPath = (dir.path() / "qenctl.err").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, inputFile.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char*> args;
-        for (const std::string& argument : argv)
-            args.push_back(const_cast<char*>(argument.c_str()));
-        args.push_back(nullptr);
-        pid_t pid = 0;
-        int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) throw std::runtime_error("cannot start qenctl");
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0)
-            if (errno != EINTR) throw std::runtime_error("waitpid failed");
-        ChildResult result;
-        if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-        result.out = readText(outPath);
-        result.err = readText(errPath);
-        fs::remove(inputFile);
-        return result;
-    }
-
     // Requests as frames on qenctl's standard input, so that passwords stay off every command line.
     std::vector<Json> send(const std::vector<Json>& requests) {
         std::string frames;

@@ -146,4 +146,23 @@ std::vector<std::string> interfacesWithIPv4Address(uint32_t address) {
     return names;
 }
 
+std::vector<InterfaceIPv4Address> ipv4AddressesOn(const std::string& bsdName) {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) throw SystemError("getifaddrs", errno);
+    std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> owner(list, &::freeifaddrs);
+    std::vector<InterfaceIPv4Address> addresses;
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !entry->ifa_name ||
+            bsdName != entry->ifa_name)
+            continue;
+        const auto* inet = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+        int prefix = 0;
+        if (entry->ifa_netmask && entry->ifa_netmask->sa_family == AF_INET)
+            prefix =
+                __builtin_popcount(reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr);
+        addresses.push_back({ntohl(inet->sin_addr.s_addr), prefix});
+    }
+    return addresses;
+}
+
 } // namespace qen

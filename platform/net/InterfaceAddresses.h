@@ -29,4 +29,15 @@ void removeKernelAddress(const std::string& bsdName, uint32_t address);
 // its interface addresses; empty when the list cannot be read.
 std::vector<std::string> interfacesWithIPv4Address(uint32_t address);
 
+struct InterfaceIPv4Address {
+    uint32_t address = 0;
+    int prefix = 0;
+    bool operator==(const InterfaceIPv4Address&) const = default;
+};
+
+// The IPv4 addresses the interface carries now, with their prefix lengths; empty for an
+// interface without any (or without that name). Throws SystemError("getifaddrs", …)
+// when the list cannot be read, so "not there" is never a failure to look.
+std::vector<InterfaceIPv4Address> ipv4AddressesOn(const std::string& bsdName);
+
 } // namespace qen

@@ -53,6 +53,16 @@ TEST_F(InterfaceAddresses, AddListRemove) {
     EXPECT_TRUE(interfacesWithIPv4Address(first).empty());
 }
 
+TEST_F(InterfaceAddresses, AnInterfacesAddressesComeWithTheirPrefix) {
+    EXPECT_TRUE(ipv4AddressesOn("en6").empty());
+    addKernelAddress("en6", address(10, 202, 0, 10), 24, std::nullopt);
+    addKernelAddress("en6", address(10, 203, 0, 1), 30, std::nullopt);
+    addKernelAddress("en7", address(10, 202, 0, 11), 24, std::nullopt);
+    EXPECT_EQ(ipv4AddressesOn("en6"), (std::vector<InterfaceIPv4Address>{{address(10, 202, 0, 10), 24},
+                                                                         {address(10, 203, 0, 1), 30}}));
+    EXPECT_TRUE(ipv4AddressesOn("nosuch0").empty());
+}
+
 TEST_F(InterfaceAddresses, LoopbackIsListedLikeAnyInterface) {
     EXPECT_EQ(interfacesWithIPv4Address(address(127, 0, 0, 1)), std::vector<std::string>{"lo"});
 }

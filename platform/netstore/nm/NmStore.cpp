@@ -3,10 +3,13 @@
 #include "platform/base/SystemError.h"
 #include "platform/base/UniqueFd.h"
 #include "platform/fs/Files.h"
+#include "platform/net/InterfaceAddresses.h"
 #include "platform/netstore/nm/ProfileMapping.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
+#include <charconv>
 #include <fcntl.h>
 #include <map>
 #include <set>
@@ -25,6 +28,28 @@ PreferencesError failed(const std::string& text) {
 
 std::string profileName(const nm::Keyfile& keyfile, const std::string& uuid) {
     return keyfile.text("connection", "id").value_or(uuid);
+}
+
+// The first address of a manual profile ("10.0.20.5/24,10.0.20.1" in `address1`).
+std::optional<InterfaceIPv4Address> firstAddress(const nm::Keyfile& keyfile) {
+    const std::string value = keyfile.raw("ipv4", "address1").value_or("");
+    const auto slash = value.find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, value.substr(0, slash).c_str(), &parsed) != 1) return std::nullopt;
+    const std::string prefix = value.substr(slash + 1, value.find(',') - slash - 1);
+    int length = -1;
+    auto [end, error] = std::from_chars(prefix.data(), prefix.data() + prefix.size(), length);
+    if (error != std::errc() || end != prefix.data() + prefix.size() || length < 0 || length > 32)
+        return std::nullopt;
+    return InterfaceIPv4Address{ntohl(parsed.s_addr), length};
+}
+
+std::string addressText(const InterfaceIPv4Address& address) {
+    in_addr raw{htonl(address.address)};
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &raw, text, sizeof text);
+    return std::string(text) + "/" + std::to_string(address.prefix);
 }
 
 } // namespace
@@ -295,6 +320,18 @@ void NmStore::activateChanged(const std::vector<std::string>& uuids,
                 throw nm::NmError("the activation of “" + profileName(keyfile, uuid) +
                                   "” did not finish in time");
             std::this_thread::sleep_for(5ms);
+        }
+        // "Activated" is NetworkManager's word; the address on the device is the user's. With
+        // IPv4 allowed to fail (its default), a profile is activated on IPv6 alone when the
+        // address could not be set, for one when another host on the link holds it.
+        if (manual && interface) {
+            auto wanted = firstAddress(keyfile);
+            if (!wanted)
+                throw nm::NmError("the profile “" + profileName(keyfile, uuid) + "” has no IPv4 address");
+            const auto present = ipv4AddressesOn(*interface);
+            if (std::find(present.begin(), present.end(), *wanted) == present.end())
+                throw nm::NmError("NetworkManager activated “" + profileName(keyfile, uuid) + "” but " +
+                                  *interface + " does not have the address " + addressText(*wanted));
         }
     }
 }

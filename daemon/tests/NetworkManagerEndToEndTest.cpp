@@ -1,0 +1,311 @@
+// Configuration and Wi-Fi requests through the real helper and a signed qenctl, with a
+// private NetworkManager as the store (`--store networkmanager`): the helper runs in
+// that NetworkManager's network namespace, with the veth adapters en0 and en1, and
+// reaches it over the private system bus. This kernel has no 802.1Q, so a VLAN cannot
+// be activated: the natural test of the rollback.
+
+#include "daemon/tests/DaemonFixture.h"
+#include "testsupport/DirectoryWatch.h"
+#include "testsupport/PrivateNetworkManager.h"
+
+#include <csignal>
+#include <sys/stat.h>
+
+namespace qen::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* nothingSaved = "nothing was saved – the configuration is unchanged";
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string upper(std::string text) {
+    for (auto& c : text)
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    return text;
+}
+
+// Keyfiles without NetworkManager's `timestamp=` lines.
+std::map<std::string, std::string> withoutTimestamps(std::map<std::string, std::string> files) {
+    for (auto& [name, text] : files) {
+        std::string kept;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.starts_with("timestamp=")) kept += line + "\n";
+        text = kept;
+    }
+    return files;
+}
+
+class NetworkManagerEndToEnd : public DaemonFixture {
+  protected:
+    void SetUp() override {
+        DaemonFixture::SetUp();
+        helperEnvironment = {"DBUS_SYSTEM_BUS_ADDRESS=" + networkManager.busAddress()};
+        // qenctl's `config show` reads the store through qen-netprefs, which finds the bus here.
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", networkManager.busAddress().c_str(), 1);
+        // The helper tells nmcli to reload after a Wi-Fi change: it must reach this NetworkManager.
+        nmcli = dir.path() / "nmcli";
+        writeText(nmcli, "#!/bin/sh\nDBUS_SYSTEM_BUS_ADDRESS='" + networkManager.busAddress() +
+                             "' exec /usr/bin/nmcli \"$@\"\n");
+        ::chmod(nmcli.c_str(), 0755);
+    }
+    void TearDown() override {
+        DaemonFixture::TearDown();
+        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+
+    void start(const std::string& apply = "kernel") {
+        startHelper({"--store", "networkmanager", "--apply", apply, "--tool", "nmcli=" + nmcli.string()},
+                    helperBinary, networkManager.namespaceName());
+    }
+
+    // The reply of one qenctl command, as JSON.
+    Json reply(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "--json");
+        auto result = qenctl(arguments);
+        EXPECT_FALSE(result.out.empty()) << result.err << readText(helperLog);
+        return result.out.empty() ? Json::object() : Json::parse(result.out);
+    }
+
+    // The service ID of a profile: its UUID in upper case.
+    std::string serviceID(const std::string& profile) {
+        std::string uuid = networkManager.nmcli({"-g", "connection.uuid", "connection", "show", profile});
+        return upper(uuid.substr(0, uuid.find('\n')));
+    }
+
+    // Every keyfile with its bytes.
+    std::map<std::string, std::string> keyfiles() const {
+        std::map<std::string, std::string> all;
+        for (const auto& entry : fs::directory_iterator(networkManager.keyfileDirectory()))
+            all[entry.path().filename().string()] = readText(entry.path());
+        return all;
+    }
+
+    fs::path record() const { return paths.supportDirectory() / "nm-transaction.json"; }
+
+    std::string result(const Json& event) const {
+        for (const auto& detail : event["detailsEN"])
+            if (detail["label"] == "Result") return detail["value"];
+        return "<no Result row>";
+    }
+
+    qen::testing::PrivateNetworkManager networkManager;
+    fs::path nmcli;
+};
+
+TEST_F(NetworkManagerEndToEnd, AManualUntaggedServiceReachesTheDeviceTheDiskAndConfigShow) {
+    start();
+    Json done = reply({"untagged", "en1", "Office", "--ip", "10.0.20.5/24", "--router", "10.0.20.1", "--dns",
+                       "192.0.2.53", "--search", "corp.example"});
+    ASSERT_EQ(done["ok"], true) << done.dump() << readText(helperLog);
+
+    EXPECT_TRUE(contains(networkManager.ip({"-4", "addr", "show", "en1"}), "10.0.20.5/24"));
+    const std::string routes = networkManager.ip({"-4", "route", "show", "default"});
+    EXPECT_TRUE(contains(routes, "default via 10.0.20.1 dev en1")) << routes;
+    const std::string device = networkManager.nmcli({"-t", "-f", "IP4.DNS", "device", "show", "en1"});
+    EXPECT_TRUE(contains(device, "192.0.2.53")) << device;
+    const std::string resolver = readText(networkManager.directory() / "run-nm" / "resolv.conf");
+    EXPECT_TRUE(contains(resolver, "search corp.example")) << resolver;
+    EXPECT_TRUE(contains(resolver, "nameserver 192.0.2.53")) << resolver;
+
+    const auto files = keyfiles();
+    ASSERT_EQ(files.count("Office.nmconnection"), 1u);
+    const std::string& profile = files.at("Office.nmconnection");
+    for (const char* part : {"interface-name=en1", "method=manual", "address1=10.0.20.5/24,10.0.20.1",
+                             "dns=192.0.2.53;", "dns-search=corp.example;"})
+        EXPECT_TRUE(contains(profile, part)) << part << "\n" << profile;
+
+    // What config show reads is what NetworkManager holds.
+    auto shown = qenctl({"config", "show", "--store", "networkmanager", "--json"});
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    const Json snapshot = Json::parse(shown.out);
+    ASSERT_EQ(snapshot["services"].size(), 1u) << shown.out;
+    EXPECT_EQ(snapshot["services"][0]["id"], serviceID("Office"));
+    EXPECT_EQ(snapshot["services"][0]["bsdName"], "en1");
+    EXPECT_EQ(snapshot["services"][0]["config"]["mode"], "manual") << shown.out;
+}
+
+TEST_F(NetworkManagerEndToEnd, AVLANThisKernelCannotCreateLeavesNoProfileAndSaysNothingWasSaved) {
+    start();
+    Json failed = reply({"vlan", "create", "en0", "10", "--ip", "10.0.30.2/24"});
+    EXPECT_EQ(failed["ok"], false);
+    EXPECT_TRUE(contains(failed["message"], "Operation not supported")) << failed.dump();
+    EXPECT_TRUE(keyfiles().empty());
+    EXPECT_FALSE(contains(networkManager.nmcli({"-t", "-f", "TYPE", "connection", "show"}), "vlan"));
+    EXPECT_FALSE(fs::exists(record()));
+    const Json event = journal().back();
+    EXPECT_EQ(event["isError"], true) << event.dump();
+    EXPECT_EQ(result(event), nothingSaved) << event.dump();
+}
+
+TEST_F(NetworkManagerEndToEnd, ADeletedServiceTakesItsProfileFileAndAddress) {
+    start();
+    ASSERT_EQ(reply({"untagged", "en1", "Office", "--ip", "10.0.20.5/24"})["ok"], true)
+        << readText(helperLog);
+    ASSERT_EQ(keyfiles().size(), 1u);
+    Json deleted = reply({"service", "delete", serviceID("Office")});
+    ASSERT_EQ(deleted["ok"], true) << deleted.dump();
+    EXPECT_TRUE(keyfiles().empty());
+    EXPECT_FALSE(contains(networkManager.nmcli({"-t", "connection", "show"}), "Office"));
+    EXPECT_FALSE(contains(networkManager.ip({"-4", "addr", "show", "en1"}), "10.0.20.5"));
+}
+
+TEST_F(NetworkManagerEndToEnd, NetworkManagerStoppedFailsClearlyAndStartedAgainWorks) {
+    start();
+    ASSERT_EQ(reply({"untagged", "en1", "Office", "--ip", "10.0.20.5/24"})["ok"], true)
+        << readText(helperLog);
+    networkManager.stopNetworkManager();
+    Json failed = reply({"untagged", "en0", "Other", "--ip", "10.0.21.5/24"});
+    EXPECT_EQ(failed["ok"], false);
+    EXPECT_EQ(failed["message"], "Cannot open the network configuration: NetworkManager is not running");
+    EXPECT_EQ(result(journal().back()), nothingSaved) << journal().back().dump();
+
+    networkManager.startNetworkManager();
+    Json done = reply({"untagged", "en0", "Other", "--ip", "10.0.21.5/24"});
+    EXPECT_EQ(done["ok"], true) << done.dump() << readText(helperLog);
+    EXPECT_TRUE(contains(networkManager.ip({"-4", "addr", "show", "en0"}), "10.0.21.5/24"));
+    EXPECT_EQ(keyfiles().size(), 2u);
+}
+
+// A profile of the user's with duplicate address detection on and IPv6 link-local: when
+// another host on the link holds the address, NetworkManager leaves IPv4 off (it may fail)
+// and calls the profile activated on IPv6 alone. The helper reads the address back.
+TEST_F(NetworkManagerEndToEnd, AnAddressTheDeviceDidNotGetFailsTheChangeAndRollsItBack) {
+    networkManager.nmcli({"connection", "add", "type", "ethernet", "ifname", "en1", "con-name", "Office",
+                          "ipv4.method", "manual", "ipv4.addresses", "10.0.20.6/24", "ipv4.dad-timeout",
+                          "300", "ipv6.method", "link-local"});
+    networkManager.nmcli({"connection", "down", "Office"});
+    auto peer = runCapturing("/usr/sbin/ip", {"-n", networkManager.peerNamespaceName(), "addr", "add",
+                                              "10.0.20.5/24", "dev", "p-en1"});
+    ASSERT_EQ(peer.status, 0) << peer.errorOutput;
+    const auto before = keyfiles();
+    start();
+
+    Json failed = reply({"service", "update", serviceID("Office"), "--ip", "10.0.20.5/24"});
+    EXPECT_EQ(failed["ok"], false);
+    EXPECT_EQ(failed["message"], "Saving the configuration failed: NetworkManager activated “Office” but en1 "
+                                 "does not have the address 10.0.20.5/24")
+        << failed.dump();
+    EXPECT_EQ(keyfiles(), before);
+    EXPECT_EQ(result(journal().back()), nothingSaved);
+    EXPECT_FALSE(contains(networkManager.ip({"-4", "addr", "show", "en1"}), "10.0.20.5"));
+}
+
+// A helper killed in the middle of a commit leaves its recovery record and a half-done change
+// in NetworkManager; the next helper undoes it before anything else.
+//
+// Catching the helper mid-commit: the commit writes its record with the checkpoint before it
+// writes any profile, and then waits for NetworkManager's answer to each write. The test waits
+// for that record, then for the first profile NetworkManager saves, and freezes NetworkManager
+// at once: from then on the helper cannot get a single further answer, so it cannot finish,
+// whatever the scheduler does. Only then is the helper stopped and killed, and NetworkManager
+// let go (a write the helper had sent before is then done: a larger half, no finish). Were the
+// test so slow that the whole commit ran between the saved profile and the freeze (about ten
+// round trips to NetworkManager), the record would be gone: the check below says so.
+TEST_F(NetworkManagerEndToEnd, ARecordLeftByAKilledHelperIsRolledBackAtTheNextStart) {
+    start();
+    ASSERT_EQ(reply({"untagged", "en1", "Office", "--ip", "10.0.20.5/24"})["ok"], true)
+        << readText(helperLog);
+    ASSERT_EQ(reply({"untagged", "en0", "Spare", "--ip", "10.0.21.5/24"})["ok"], true) << readText(helperLog);
+    // Spare inactive: a checkpoint's rollback does not restore it, the record must.
+    networkManager.nmcli({"connection", "modify", "Spare", "connection.autoconnect", "no"});
+    networkManager.nmcli({"connection", "down", "Spare"});
+    const auto before = keyfiles();
+    ASSERT_EQ(before.size(), 2u);
+
+    qen::testing::DirectoryWatch records(paths.supportDirectory());
+    qen::testing::DirectoryWatch profiles(networkManager.keyfileDirectory());
+    // A VLAN first in the order: Office (active) and Spare (inactive) change their places, one profile
+    // is added. The client waits for a reply that never comes; it goes with the helper's socket.
+    Process client = Process::spawn(
+        ctl.string(),
+        {"--root", root.string(), "vlan", "create", "en0", "10", "--primary", "--ip", "10.0.30.2/24"},
+        Process::Options{});
+    auto checkpointed = [&](const std::string& name) {
+        if (name != record().filename()) return false;
+        const Json written = Json::parse(readText(record()), nullptr, false);
+        return written.is_object() && !written.value("checkpoint", "").empty();
+    };
+    ASSERT_TRUE(records.waitFor(checkpointed, 10s)) << readText(helperLog);
+    ASSERT_TRUE(profiles.waitFor([](const std::string&) { return true; }, 10s)) << readText(helperLog);
+    networkManager.pauseNetworkManager();
+    ASSERT_TRUE(helper->signal(SIGSTOP));
+    ASSERT_TRUE(helper->signal(SIGKILL));
+    helper->wait();
+    helper.reset();
+    networkManager.resumeNetworkManager();
+    client.wait();
+
+    ASSERT_TRUE(fs::exists(record())) << "the commit finished before NetworkManager was frozen";
+    EXPECT_NE(keyfiles(), before) << "NetworkManager shows no half-done change";
+
+    start();
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         fs::exists(record()) && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(fs::exists(record())) << readText(helperLog);
+    const auto after = keyfiles();
+    // The inactive profile is put back from the record, byte for byte. The active one is put back
+    // by NetworkManager's checkpoint, and NetworkManager writes its last activation time into every
+    // profile it writes (`timestamp=`): that line is its bookkeeping, not a setting.
+    EXPECT_EQ(after.at("Spare.nmconnection"), before.at("Spare.nmconnection"));
+    EXPECT_EQ(withoutTimestamps(after), withoutTimestamps(before));
+    EXPECT_FALSE(contains(networkManager.nmcli({"-t", "-f", "TYPE", "connection", "show"}), "vlan"));
+    EXPECT_TRUE(contains(networkManager.ip({"-4", "addr", "show", "en1"}), "10.0.20.5/24"));
+}
+
+// Wi-Fi networks go to NetworkManager through its client. There is no wireless adapter here:
+// wlan0 is an adapter that is not plugged in, for which NetworkManager keeps profiles all the
+// same; connecting to a network cannot be tested.
+TEST_F(NetworkManagerEndToEnd, WiFiNetworksAreRememberedInOrderWithTheirSecretAndForgotten) {
+    start();
+    auto remembered = qenctlWithInput({"wifi", "remember", "wlan0", "Office", "wpa2"}, "correct horse\n");
+    ASSERT_EQ(remembered.exitCode, 0) << remembered.out << remembered.err << readText(helperLog);
+    auto cafe = qenctl({"wifi", "remember", "wlan0", "Café", "open"});
+    ASSERT_EQ(cafe.exitCode, 0) << cafe.out << cafe.err;
+
+    // NetworkManager knows both at once; the newest is first.
+    auto priority = [&](const std::string& name) {
+        return std::stoi(
+            networkManager.nmcli({"-g", "connection.autoconnect-priority", "connection", "show", name}));
+    };
+    EXPECT_GT(priority("Café"), priority("Office"));
+    EXPECT_EQ(networkManager.nmcli({"-g", "connection.interface-name", "connection", "show", "Office"}),
+              "wlan0\n");
+    const std::string events = journal().back().dump();
+    EXPECT_TRUE(contains(events, "network added to the top of the list")) << events;
+
+    // The secret is NetworkManager's: in the profile's file, which only root reads.
+    const fs::path office = networkManager.keyfileDirectory() / "Office.nmconnection";
+    ASSERT_TRUE(fs::exists(office));
+    EXPECT_TRUE(contains(readText(office), "psk=correct horse")) << readText(office);
+    EXPECT_EQ(fs::status(office).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    auto forgotten = qenctl({"wifi", "forget", "wlan0", "Office"});
+    ASSERT_EQ(forgotten.exitCode, 0) << forgotten.out << forgotten.err;
+    EXPECT_FALSE(fs::exists(office));
+    EXPECT_FALSE(contains(networkManager.nmcli({"-t", "-f", "NAME", "connection", "show"}), "Office"));
+    EXPECT_TRUE(contains(networkManager.nmcli({"-t", "-f", "NAME", "connection", "show"}), "Café"));
+}
+
+// Forgetting a network touches Wi-Fi profiles only, whatever else has the same name.
+TEST_F(NetworkManagerEndToEnd, ForgettingANetworkLeavesAnEthernetProfileOfTheSameName) {
+    start();
+    ASSERT_EQ(reply({"untagged", "en1", "Office", "--ip", "10.0.20.5/24"})["ok"], true)
+        << readText(helperLog);
+    ASSERT_EQ(qenctl({"wifi", "remember", "wlan0", "Office", "open"}).exitCode, 0) << readText(helperLog);
+    auto forgotten = qenctl({"wifi", "forget", "wlan0", "Office"});
+    ASSERT_EQ(forgotten.exitCode, 0) << forgotten.out << forgotten.err;
+    const std::string profiles = networkManager.nmcli({"-t", "-f", "NAME,TYPE", "connection", "show"});
+    EXPECT_TRUE(contains(profiles, "Office:802-3-ethernet")) << profiles;
+    EXPECT_FALSE(contains(profiles, "802-11-wireless")) << profiles;
+    EXPECT_TRUE(contains(networkManager.ip({"-4", "addr", "show", "en1"}), "10.0.20.5/24"));
+}
+
+} // namespace
+} // namespace qen::test
