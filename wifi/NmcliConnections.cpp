@@ -39,9 +39,7 @@ std::vector<std::string> wifiProfilesNamed(const std::vector<ListedConnection>& 
                                            std::string_view name) {
     std::vector<std::string> uuids;
     for (const auto& connection : listing) {
-        if (connection.type != "802-11-wireless" || connection.name != name) continue;
-        const auto sameUUID = [&](const ListedConnection& other) { return other.uuid == connection.uuid; };
-        if (std::count_if(listing.begin(), listing.end(), sameUUID) == 1) uuids.push_back(connection.uuid);
+        if (connection.type == "802-11-wireless" && connection.name == name) uuids.push_back(connection.uuid);
     }
     return uuids;
 }

@@ -23,13 +23,12 @@ std::vector<std::string> connectionListingArguments();
 // ':' or '\' inside a value is written with a '\' before it.
 std::vector<std::string> terseFields(std::string_view line);
 
-// The profiles of a listing. A line that is not three fields is left out (nmcli does not
-// escape a line break in a name, so such a name spreads over lines).
+// The profiles of a listing. A line that is not three fields is left out: nmcli does not
+// escape a line break in a name, so such a name spreads over lines, but it escapes every
+// ':' in it, so no piece of a name can pass for a profile of its own.
 std::vector<ListedConnection> parseConnectionListing(std::string_view output);
 
-// The UUIDs of the Wi-Fi profiles named `name`, in listing order. A UUID that the listing
-// shows more than once is never among them: only a name with a line break in it can make
-// a second line for a profile, and such a line says nothing true about that profile.
+// The UUIDs of the Wi-Fi profiles named exactly `name`, in listing order.
 std::vector<std::string> wifiProfilesNamed(const std::vector<ListedConnection>& listing,
                                            std::string_view name);
 

@@ -58,13 +58,17 @@ TEST(NmcliConnectionsTest, OnlyWiFiProfilesOfExactlyThatNameAreChosen) {
         EXPECT_EQ(wifiProfilesNamed(listing, c.name), c.uuids) << c.name;
 }
 
-// A name with a line break in it makes a line of its own choosing; one that names another
-// profile's UUID shows that UUID twice, and neither line is believed.
-TEST(NmcliConnectionsTest, AUUIDListedTwiceIsNeverChosen) {
+// A name with a line break in it, written to look like a Wi-Fi profile of the network, as
+// nmcli lists it: its colons escaped, so the second line is one field and no profile.
+TEST(NmcliConnectionsTest, ALineBreakInANameMakesNoProfile) {
     const std::string output = "eth:802-3-ethernet:Office\n"
                                "x:802-3-ethernet:junk\n"
-                               "eth:802-11-wireless:Office\n"
+                               "eth\\:802-11-wireless\\:Office\n"
                                "w1:802-11-wireless:Office\n";
+    EXPECT_EQ(parseConnectionListing(output),
+              (std::vector<ListedConnection>{{"eth", "802-3-ethernet", "Office"},
+                                             {"x", "802-3-ethernet", "junk"},
+                                             {"w1", "802-11-wireless", "Office"}}));
     EXPECT_EQ(wifiProfilesNamed(parseConnectionListing(output), "Office"), Fields{"w1"});
 }
 
