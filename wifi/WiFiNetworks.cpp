@@ -2,6 +2,7 @@
 
 #include "protocol/Bilingual.h"
 #include "system/CommandRunner.h"
+#include "wifi/NmcliConnections.h"
 #include "wifi/WiFiChecks.h"
 
 #include <algorithm>
@@ -131,11 +132,7 @@ Details WiFiNetworks::forget(const request::ForgetWiFi& request) {
     const bool hadSecret = secrets_.isStored(request.ssid);
 
     if (!removeFromList(request, details)) {
-        CommandResult result =
-            runCommand(networkTool_, {"connection", "delete", "id", request.ssid}, toolDeadline_);
-        if (result.status != 0)
-            throw HelperError(localized("Zapomenutí sítě selhalo: ", "Forgetting the network failed: ") +
-                              result.output + result.errorOutput);
+        removeWithTool(request, details);
         details.push_back({localized("Cesta", "Method"), "nmcli"});
     }
 
@@ -169,6 +166,28 @@ bool WiFiNetworks::removeFromList(const request::ForgetWiFi& request, Details& d
         // The tool gets its chance; the store's failure is not reported.
         return false;
     }
+}
+
+void WiFiNetworks::removeWithTool(const request::ForgetWiFi& request, Details& details) {
+    auto fail = [](const CommandResult& result) {
+        return HelperError(localized("Zapomenutí sítě selhalo: ", "Forgetting the network failed: ") +
+                           result.output + result.errorOutput);
+    };
+    // The tool deletes by name whatever kind of profile carries it: the Wi-Fi profiles of the
+    // network are picked from its listing and named to it by UUID.
+    CommandResult listing = runCommand(networkTool_, connectionListingArguments(), toolDeadline_);
+    if (listing.status != 0) throw fail(listing);
+    const auto uuids = wifiProfilesNamed(parseConnectionListing(listing.output), request.ssid);
+    if (uuids.empty()) {
+        details.push_back(
+            {knownNetworksLabel(), localized("síť v seznamu nebyla", "network was not in the list")});
+        return;
+    }
+    std::vector<std::string> arguments{"connection", "delete"};
+    for (const auto& uuid : uuids)
+        arguments.insert(arguments.end(), {"uuid", uuid});
+    CommandResult deleted = runCommand(networkTool_, arguments, toolDeadline_);
+    if (deleted.status != 0) throw fail(deleted);
 }
 
 void WiFiNetworks::announceChanges() const {

@@ -27,7 +27,8 @@ class WiFiNetworks {
     // `kernelHasInterface` says whether the system has a link of that name now, of
     // whatever kind.
     WiFiNetworks(WifiProfiles& profiles, WifiSecrets& secrets, std::string networkTool,
-                 InterfaceCheck kernelHasInterface, std::chrono::milliseconds toolDeadline = defaultToolDeadline);
+                 InterfaceCheck kernelHasInterface,
+                 std::chrono::milliseconds toolDeadline = defaultToolDeadline);
 
     // Both return the journal rows of the change, built once in the current language, or
     // throw HelperError: for invalid input (nothing done) and when the fallback tool failed.
@@ -44,6 +45,9 @@ class WiFiNetworks {
     std::vector<std::string> addArguments(const request::RememberWiFi& request) const;
     // Drops the network from the list; false when the store could not do it.
     bool removeFromList(const request::ForgetWiFi& request, Details& details);
+    // The same through the tool: deletes the network's Wi-Fi profiles and no other of its name.
+    // Throws HelperError with the tool's output when it cannot list or delete them.
+    void removeWithTool(const request::ForgetWiFi& request, Details& details);
     void announceChanges() const;
 
     WifiProfiles& profiles_;

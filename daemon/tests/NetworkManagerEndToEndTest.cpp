@@ -9,6 +9,7 @@
 #include "testsupport/PrivateNetworkManager.h"
 
 #include <csignal>
+#include <set>
 #include <sys/stat.h>
 
 namespace qen::test {
@@ -305,6 +306,103 @@ TEST_F(NetworkManagerEndToEnd, ForgettingANetworkLeavesAnEthernetProfileOfTheSam
     EXPECT_TRUE(contains(profiles, "Office:802-3-ethernet")) << profiles;
     EXPECT_FALSE(contains(profiles, "802-11-wireless")) << profiles;
     EXPECT_TRUE(contains(networkManager.ip({"-4", "addr", "show", "en1"}), "10.0.20.5/24"));
+}
+
+// The file store with an adapter that is not plugged in: forgetting falls back to the real
+// nmcli, here against the private NetworkManager, where profiles of other kinds carry the
+// network's name.
+class NmcliFallbackEndToEnd : public NetworkManagerEndToEnd {
+  protected:
+    void startWithFileStore() {
+        startHelper({"--store", "file", "--tool", "nmcli=" + nmcli.string()}, helperBinary,
+                    networkManager.namespaceName());
+    }
+    void addWiFi(const std::string& name) {
+        networkManager.nmcli(
+            {"connection", "add", "type", "wifi", "ifname", "wlan0", "con-name", name, "ssid", name});
+    }
+    std::string uuidOf(const std::string& name) {
+        std::string uuid = networkManager.nmcli({"-g", "connection.uuid", "connection", "show", "id", name});
+        return uuid.substr(0, uuid.find('\n'));
+    }
+    // "NAME|TYPE" of every profile but loopback's, whatever the name holds.
+    std::multiset<std::string> profiles() {
+        auto field = [&](const std::string& name, const std::string& uuid) {
+            std::string value =
+                networkManager.nmcli({"-e", "no", "-g", name, "connection", "show", "uuid", uuid});
+            return value.substr(0, value.size() - 1); // without nmcli's line end
+        };
+        std::multiset<std::string> all;
+        std::istringstream lines(networkManager.nmcli({"-g", "UUID", "connection", "show"}));
+        for (std::string uuid; std::getline(lines, uuid);)
+            if (field("connection.type", uuid) != "loopback")
+                all.insert(field("connection.id", uuid) + "|" + field("connection.type", uuid));
+        return all;
+    }
+};
+
+TEST_F(NmcliFallbackEndToEnd, ForgettingDeletesOnlyTheNetworksWiFiProfiles) {
+    networkManager.nmcli({"connection", "add", "type", "ethernet", "ifname", "en1", "con-name", "Office",
+                          "ipv4.method", "manual", "ipv4.addresses", "10.0.20.5/24"});
+    networkManager.nmcli({"connection", "up", "Office"});
+    const std::string wired = uuidOf("Office");
+    // A profile whose name puts a line of its own into nmcli's listing, made to read as the wired
+    // profile's UUID called a Wi-Fi profile of the network (nmcli escapes its colons).
+    const std::string spoof = "junk\n" + wired + ":802-11-wireless:Office";
+    networkManager.nmcli({"connection", "add", "type", "ethernet", "ifname", "en0", "con-name", spoof,
+                          "connection.autoconnect", "no"});
+    addWiFi("Office");
+    addWiFi("Office"); // two Wi-Fi profiles of one network: both are the network
+    addWiFi("a:b\\c");
+    addWiFi("a:b");
+    addWiFi("a");
+    const std::string listing = networkManager.nmcli({"-t", "-f", "UUID,TYPE,NAME", "connection", "show"});
+    ASSERT_TRUE(contains(listing, "\n" + wired + "\\:802-11-wireless\\:Office\n")) << listing;
+    startWithFileStore();
+
+    struct Case {
+        const char* ssid;
+        std::multiset<std::string> left;
+    } cases[] = {
+        {"Office",
+         {"Office|802-3-ethernet", spoof + "|802-3-ethernet", "a:b\\c|802-11-wireless", "a:b|802-11-wireless",
+          "a|802-11-wireless"}},
+        {"a:b\\c",
+         {"Office|802-3-ethernet", spoof + "|802-3-ethernet", "a:b|802-11-wireless", "a|802-11-wireless"}},
+    };
+    for (const Case& c : cases) {
+        Json forgotten = reply({"wifi", "forget", "wlan0", c.ssid});
+        ASSERT_EQ(forgotten["ok"], true) << forgotten.dump() << readText(helperLog);
+        const Json& event = forgotten["actions"][0];
+        EXPECT_EQ(event["messageEN"], std::string("Wi-Fi network “") + c.ssid + "” forgotten");
+        for (const auto& detail : event["detailsEN"])
+            EXPECT_NE(detail["label"], "Known networks") << c.ssid << event.dump();
+        EXPECT_EQ(profiles(), c.left) << c.ssid;
+    }
+    EXPECT_TRUE(contains(networkManager.ip({"-4", "addr", "show", "en1"}), "10.0.20.5/24"));
+
+    // Nothing of the network's kind is left: nothing is deleted, and the reply says so.
+    Json again = reply({"wifi", "forget", "wlan0", "Office"});
+    ASSERT_EQ(again["ok"], true) << again.dump();
+    EXPECT_EQ(again["actions"][0]["detailsEN"],
+              Json::parse(R"([{"label":"SSID","value":"Office"},{"label":"Interface","value":"wlan0"},
+                              {"label":"Known networks","value":"network was not in the list"},
+                              {"label":"Method","value":"nmcli"},
+                              {"label":"Password in NetworkManager","value":"was not stored"}])"));
+    EXPECT_EQ(profiles().size(), 4u);
+}
+
+TEST_F(NmcliFallbackEndToEnd, AListingThatFailsFailsTheRequestWithNmclisText) {
+    addWiFi("Office");
+    startWithFileStore();
+    networkManager.stopNetworkManager();
+    Json failed = reply({"wifi", "forget", "wlan0", "Office"});
+    EXPECT_EQ(failed["ok"], false);
+    EXPECT_EQ(failed["message"], "Forgetting the network failed: Error: NetworkManager is not running.\n");
+    EXPECT_TRUE(failed["actions"].empty());
+    networkManager.startNetworkManager();
+    EXPECT_TRUE(
+        contains(networkManager.nmcli({"-t", "-f", "TYPE", "connection", "show"}), "802-11-wireless"));
 }
 
 } // namespace

@@ -19,12 +19,21 @@ constexpr const char* addedByTool =
 
 // The body of the nmcli stand-in; $d is the test's directory, $k the keyfile directory.
 constexpr const char* standInBody =
-    R"(printf '%s\037' "$@" >> "$d/nmcli-calls"; printf '\n' >> "$d/nmcli-calls"
+    R"sh(printf '%s\037' "$@" >> "$d/nmcli-calls"; printf '\n' >> "$d/nmcli-calls"
 for f in /proc/[0-9]*/cmdline; do cat "$f" 2>/dev/null; printf '\n'; done >> "$d/cmdlines"
 cat /proc/$$/environ >> "$d/environ"
 [ "$1 $2" = "connection reload" ] && exit 0
 if [ -f "$d/nmcli-fails" ]; then
     printf 'Error: Failed to do it.\n'; printf 'device not found' >&2; exit 10
+fi
+if [ "$1" = -t ]; then
+    [ -f "$d/nmcli-listing" ] && cat "$d/nmcli-listing"
+    if [ -f "$d/nmcli-keeps-files" ]; then
+        for f in "$k"/*.nmconnection; do
+            [ -f "$f" ] && printf '%s:802-11-wireless:%s\n' "$(sed -n 's/^uuid=//p' "$f")" "$(sed -n 's/^id=//p' "$f")"
+        done
+    fi
+    exit 0
 fi
 if [ -f "$d/nmcli-keeps-files" ] && [ "$1 $2" = "connection add" ]; then
     prev=; name=; mgmt=
@@ -33,14 +42,18 @@ if [ -f "$d/nmcli-keeps-files" ] && [ "$1 $2" = "connection add" ]; then
     done
     mkdir -p "$k"
     {
-        printf '[connection]\nid=%s\ntype=wifi\n\n[wifi]\nssid=%s\n' "$name" "$name"
+        printf '[connection]\nid=%s\nuuid=%s\ntype=wifi\n\n[wifi]\nssid=%s\n' "$name" \
+            "$(cat /proc/sys/kernel/random/uuid)" "$name"
         [ -n "$mgmt" ] && printf '\n[wifi-security]\nkey-mgmt=%s\n' "$mgmt"
     } > "$k/$name.nmconnection"
     chmod 600 "$k/$name.nmconnection"
 fi
-if [ -f "$d/nmcli-keeps-files" ] && [ "$1 $2" = "connection delete" ]; then rm -f "$k/$4.nmconnection"; fi
+if [ -f "$d/nmcli-keeps-files" ] && [ "$1 $2" = "connection delete" ]; then
+    shift 2
+    while [ $# -ge 2 ]; do grep -lx "uuid=$2" "$k"/*.nmconnection | xargs -r rm -f; shift 2; done
+fi
 exit 0
-)";
+)sh";
 
 using Rows = std::vector<std::pair<std::string, std::string>>;
 
@@ -60,8 +73,8 @@ class WiFiEndToEnd : public DaemonFixture {
         startHelper({"--tool", "nmcli=" + (dir.path() / "nmcli").string()});
     }
 
-    // Exit 0 unless told otherwise; with "nmcli-keeps-files" it writes and deletes
-    // connection keyfiles the way NetworkManager does.
+    // Exit 0 unless told otherwise. A listing (`-t …`) prints the file "nmcli-listing"; with
+    // "nmcli-keeps-files" it writes, lists and deletes connection keyfiles the way NetworkManager does.
     void writeStandIn() {
         const fs::path script = dir.path() / "nmcli";
         writeText(script, "#!/bin/sh\nd='" + dir.path().string() + "'\nk='" + keyfiles.string() + "'\n" +
@@ -71,6 +84,7 @@ class WiFiEndToEnd : public DaemonFixture {
 
     void standInFails() { writeText(dir.path() / "nmcli-fails", ""); }
     void standInKeepsFiles() { writeText(dir.path() / "nmcli-keeps-files", ""); }
+    void standInLists(const std::string& listing) { writeText(dir.path() / "nmcli-listing", listing); }
 
     // Every call of the stand-in, its arguments in order.
     std::vector<std::vector<std::string>> nmcliCalls() const {
@@ -283,7 +297,7 @@ TEST_F(WiFiEndToEnd, ToolFailuresAreErrorsWithItsOutput) {
               (std::vector<std::vector<std::string>>{
                   {"connection", "add", "type", "wifi", "ifname", "en0", "con-name", "Office", "ssid",
                    "Office", "wifi-sec.key-mgmt", "wpa-psk", "connection.autoconnect-priority", "0"},
-                  {"connection", "delete", "id", "Office"}}));
+                  {"-t", "-f", "UUID,TYPE,NAME", "connection", "show"}}));
     auto events = journal();
     ASSERT_GE(events.size(), 2u);
     const Json& error = events.back();
@@ -297,7 +311,14 @@ TEST_F(WiFiEndToEnd, ToolFailuresAreErrorsWithItsOutput) {
     EXPECT_FALSE(fs::exists(keyfiles));
 }
 
+// nmcli deletes by name whatever kind of profile carries it: the wired and VLAN profiles named
+// like the network stay, and both of its Wi-Fi profiles go.
 TEST_F(WiFiEndToEnd, ForgetThroughTheTool) {
+    standInLists("0c5e3f4a-0000-4000-8000-000000000001:802-3-ethernet:Office\n"
+                 "0c5e3f4a-0000-4000-8000-000000000002:802-11-wireless:Office\n"
+                 "0c5e3f4a-0000-4000-8000-000000000003:vlan:Office\n"
+                 "0c5e3f4a-0000-4000-8000-000000000004:802-11-wireless:Office\\:West\n"
+                 "0c5e3f4a-0000-4000-8000-000000000005:802-11-wireless:Office\n");
     auto answers = send({forget("en0", "Office")});
     ASSERT_EQ(answers.size(), 1u);
     ASSERT_EQ(answers[0]["ok"], true) << answers[0].dump();
@@ -308,8 +329,10 @@ TEST_F(WiFiEndToEnd, ForgetThroughTheTool) {
                                               {"Interface", "en0"},
                                               {"Method", "nmcli"},
                                               {"Password in NetworkManager", "was not stored"}}));
-    EXPECT_EQ(nmcliChanges(),
-              (std::vector<std::vector<std::string>>{{"connection", "delete", "id", "Office"}}));
+    EXPECT_EQ(nmcliChanges(), (std::vector<std::vector<std::string>>{
+                                  {"-t", "-f", "UUID,TYPE,NAME", "connection", "show"},
+                                  {"connection", "delete", "uuid", "0c5e3f4a-0000-4000-8000-000000000002",
+                                   "uuid", "0c5e3f4a-0000-4000-8000-000000000005"}}));
 }
 
 TEST_F(WiFiEndToEnd, EventsInTheReplyNeverCarryTheTestMark) {

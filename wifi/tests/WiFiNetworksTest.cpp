@@ -27,15 +27,21 @@ class WiFiNetworksTest : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(root); }
 
-    // The stand-in exits with `status` for list changes and 0 for a reload.
+    // The stand-in exits with `status` for list changes and 0 for a reload; with status 0 it
+    // answers a listing with the file "listing", and a deletion with "delete-fails" with status 4.
     void useTool(int status) {
         tool = root / "nmcli";
         std::ofstream(tool) << "#!/bin/sh\nprintf '%s|' \"$@\" >> '" << (root / "calls").string()
                             << "'\necho >> '" << (root / "calls").string()
-                            << "'\n[ \"$2\" = reload ] && exit 0\necho 'tool says'\necho ' no' >&2\nexit "
-                            << status << "\n";
+                            << "'\n[ \"$2\" = reload ] && exit 0\n"
+                            << "[ " << status << " = 0 ] && [ \"$1\" = -t ] && { cat '"
+                            << (root / "listing").string() << "' 2>/dev/null; exit 0; }\n"
+                            << "[ \"$2\" = delete ] && [ -f '" << (root / "delete-fails").string()
+                            << "' ] && { echo 'Error: not all connections deleted.'; exit 4; }\n"
+                            << "echo 'tool says'\necho ' no' >&2\nexit " << status << "\n";
         fs::permissions(tool, fs::perms::owner_all);
     }
+    void serveListing(const std::string& text) { std::ofstream(root / "listing") << text; }
     std::vector<std::string> calls() {
         std::vector<std::string> lines;
         std::ifstream in(root / "calls");
@@ -274,14 +280,45 @@ TEST_F(WiFiNetworksStoreTest, TheToolPutsTheNetworkAboveTheFirstOne) {
         "connection|add|type|wifi|ifname|en0|con-name|Home|ssid|Home|connection.autoconnect-priority|8|");
 }
 
+// The tool deletes by name any kind of profile: only the network's Wi-Fi profiles are named
+// to it, by UUID.
 TEST_F(WiFiNetworksStoreTest, ForgettingWithoutTheInterfaceUsesTheTool) {
     wireless = false;
+    serveListing("e1:802-3-ethernet:Home\nw1:802-11-wireless:Home\nv1:vlan:Home\n"
+                 "w2:802-11-wireless:Homes\nw3:802-11-wireless:Home\n");
     Details details = forget("Home");
     EXPECT_EQ(details, (Details{{"SSID", "Home"},
                                 {"Interface", "en0"},
                                 {"Method", "nmcli"},
                                 {"Password in NetworkManager", "was not stored"}}));
-    EXPECT_EQ(calls().front(), "connection|delete|id|Home|");
+    EXPECT_EQ(calls(),
+              (std::vector<std::string>{"-t|-f|UUID,TYPE,NAME|connection|show|",
+                                        "connection|delete|uuid|w1|uuid|w3|", "connection|reload|"}));
+}
+
+TEST_F(WiFiNetworksStoreTest, ForgettingThroughTheToolANetworkWithoutProfiles) {
+    wireless = false;
+    serveListing("e1:802-3-ethernet:Home\n");
+    Details details = forget("Home");
+    EXPECT_EQ(details, (Details{{"SSID", "Home"},
+                                {"Interface", "en0"},
+                                {"Known networks", "network was not in the list"},
+                                {"Method", "nmcli"},
+                                {"Password in NetworkManager", "was not stored"}}));
+    EXPECT_EQ(calls(),
+              (std::vector<std::string>{"-t|-f|UUID,TYPE,NAME|connection|show|", "connection|reload|"}));
+}
+
+TEST_F(WiFiNetworksStoreTest, AFailedDeletionThroughTheToolFailsTheRequest) {
+    wireless = false;
+    serveListing("w1:802-11-wireless:Home\n");
+    std::ofstream(root / "delete-fails") << "";
+    try {
+        forget("Home");
+        ADD_FAILURE();
+    } catch (const HelperError& error) {
+        EXPECT_EQ(error.message(), "Forgetting the network failed: Error: not all connections deleted.\n");
+    }
 }
 
 TEST_F(WiFiNetworksStoreTest, DetailsFollowTheCurrentLanguage) {
