@@ -196,6 +196,35 @@ TEST_F(NetworkManagerEndToEnd, AnAddressTheDeviceDidNotGetFailsTheChangeAndRolls
     EXPECT_FALSE(contains(networkManager.ip({"-4", "addr", "show", "en1"}), "10.0.20.5"));
 }
 
+// The same on a profile that is active: the change is re-applied to the running device, and
+// the address it should bring is waited for and read back the same way.
+TEST_F(NetworkManagerEndToEnd, AReappliedAddressTheDeviceDidNotGetFailsTheChangeToo) {
+    networkManager.nmcli({"connection", "add", "type", "ethernet", "ifname", "en1", "con-name", "Office",
+                          "ipv4.method", "manual", "ipv4.addresses", "10.0.20.6/24", "ipv4.dad-timeout",
+                          "300", "ipv6.method", "link-local"});
+    networkManager.nmcli({"connection", "up", "Office"});
+    auto peer = runCapturing("/usr/sbin/ip", {"-n", networkManager.peerNamespaceName(), "addr", "add",
+                                              "10.0.20.5/24", "dev", "p-en1"});
+    ASSERT_EQ(peer.status, 0) << peer.errorOutput;
+    const auto before = keyfiles();
+    start();
+
+    Json failed = reply({"service", "update", serviceID("Office"), "--ip", "10.0.20.5/24"});
+    EXPECT_EQ(failed["ok"], false);
+    EXPECT_EQ(failed["message"], "Saving the configuration failed: NetworkManager activated “Office” but en1 "
+                                 "does not have the address 10.0.20.5/24")
+        << failed.dump();
+    // The checkpoint's rollback rewrites an active profile with NetworkManager's own timestamp.
+    EXPECT_EQ(withoutTimestamps(keyfiles()), withoutTimestamps(before));
+    EXPECT_EQ(result(journal().back()), nothingSaved);
+    EXPECT_FALSE(contains(networkManager.ip({"-4", "addr", "show", "en1"}), "10.0.20.5"));
+    // The rollback activates the profile as it was again; its address comes back with it.
+    bool restored = false;
+    for (int i = 0; i < 300 && !restored; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+        restored = contains(networkManager.ip({"-4", "addr", "show", "en1"}), "10.0.20.6/24");
+    EXPECT_TRUE(restored) << networkManager.ip({"addr", "show", "en1"}) << networkManager.deviceStates();
+}
+
 // A helper killed in the middle of a commit leaves its recovery record and a half-done change
 // in NetworkManager; the next helper undoes it before anything else.
 //

@@ -22,6 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a re-applied manual profile's address may take to reach the device.
+constexpr auto reappliedAddressWait = 3s;
+
 PreferencesError failed(const std::string& text) {
     return PreferencesError::status(PreferencesStatus::failed, text);
 }
@@ -296,19 +299,42 @@ void NmStore::activateChanged(const std::vector<std::string>& uuids,
         if (keyfile.raw("connection", "autoconnect") == "false") continue;
         auto interface = keyfile.text("connection", "interface-name");
         const bool isVLAN = keyfile.raw("connection", "type") == "vlan";
+        const bool manual = keyfile.raw("ipv4", "method") == "manual";
+        const auto deadline = std::chrono::steady_clock::now() + options_.activationDeadline;
+        // "Activated" is NetworkManager's word; the address on the device is the user's. With
+        // IPv4 allowed to fail (its default), a profile is activated on IPv6 alone when the
+        // address could not be set, for one when another host on the link holds it. A
+        // re-applied profile gets its address a moment after the call returns.
+        auto requireAddress = [&](std::chrono::steady_clock::time_point until) {
+            if (!manual || !interface) return;
+            auto wanted = firstAddress(keyfile);
+            if (!wanted)
+                throw nm::NmError("the profile “" + profileName(keyfile, uuid) + "” has no IPv4 address");
+            for (;;) {
+                const auto present = ipv4AddressesOn(*interface);
+                if (std::find(present.begin(), present.end(), *wanted) != present.end()) return;
+                if (std::chrono::steady_clock::now() >= until)
+                    throw nm::NmError("NetworkManager activated “" + profileName(keyfile, uuid) + "” but " +
+                                      *interface + " does not have the address " + addressText(*wanted));
+                std::this_thread::sleep_for(5ms);
+            }
+        };
         // An adapter (or VLAN parent) that is absent: the profile is saved and waits for it.
         if (!usable(isVLAN ? keyfile.text("vlan", "parent") : interface)) continue;
         if (!isVLAN && std::find(wasActive.begin(), wasActive.end(), uuid) != wasActive.end()) {
+            bool reapplied = false;
             try {
                 client_.reapply(*interface);
-                continue;
+                reapplied = true;
             } catch (const nm::NmError&) {
                 // Some changes cannot be reapplied; activating the profile again takes them all.
             }
+            if (reapplied) {
+                requireAddress(std::min(deadline, std::chrono::steady_clock::now() + reappliedAddressWait));
+                continue;
+            }
         }
         const std::string active = client_.activate(uuid);
-        const bool manual = keyfile.raw("ipv4", "method") == "manual";
-        const auto deadline = std::chrono::steady_clock::now() + options_.activationDeadline;
         for (;;) {
             auto state = client_.activeState(active);
             if (state.state == 2) break;
@@ -321,18 +347,7 @@ void NmStore::activateChanged(const std::vector<std::string>& uuids,
                                   "” did not finish in time");
             std::this_thread::sleep_for(5ms);
         }
-        // "Activated" is NetworkManager's word; the address on the device is the user's. With
-        // IPv4 allowed to fail (its default), a profile is activated on IPv6 alone when the
-        // address could not be set, for one when another host on the link holds it.
-        if (manual && interface) {
-            auto wanted = firstAddress(keyfile);
-            if (!wanted)
-                throw nm::NmError("the profile “" + profileName(keyfile, uuid) + "” has no IPv4 address");
-            const auto present = ipv4AddressesOn(*interface);
-            if (std::find(present.begin(), present.end(), *wanted) == present.end())
-                throw nm::NmError("NetworkManager activated “" + profileName(keyfile, uuid) + "” but " +
-                                  *interface + " does not have the address " + addressText(*wanted));
-        }
+        requireAddress(std::chrono::steady_clock::now());
     }
 }
 
