@@ -3,7 +3,7 @@
 #include "platform/base/SystemError.h"
 #include "platform/base/UniqueFd.h"
 #include "platform/fs/OwnedFile.h"
-#include "platform/fs/SafeOpen.h"
+#include "platform/fs/RegularFile.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -33,7 +33,7 @@ std::vector<fs::path> entriesOf(const fs::path& directory) {
 }
 
 void copyRegularFile(const fs::path& from, const fs::path& to, mode_t mode) {
-    UniqueFd source = openRegularFileNoFollow(from);
+    UniqueFd source = openRegularFileForReading(from);
     UniqueFd target = files::createFresh(to, mode);
     char buffer[65536];
     for (;;) {

@@ -27,9 +27,10 @@ void moveWithoutReplacing(const std::filesystem::path& from, const std::filesyst
 // The copy goes into a staging directory inside `to` first and is moved into place only
 // when complete, so a crash leaves `to` empty apart from the staging directory, and the
 // next call starts over. Directories, regular files (with their mode; read without
-// following links, see openRegularFileNoFollow) and symbolic links (as links) are copied;
+// following links, see openRegularFileForReading) and symbolic links (as links) are copied;
 // anything else (a FIFO, a socket, a device) is left behind, never opened. Throws
-// SystemError with the failed call; a failure before the staging is moved into place
+// SystemError with the failed call (NotARegularFile for a file that was swapped for
+// something else while it was copied); a failure before the staging is moved into place
 // leaves `from` whole.
 void adoptDirectory(const std::filesystem::path& from, const std::filesystem::path& to);
 

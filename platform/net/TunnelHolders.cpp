@@ -2,7 +2,7 @@
 
 #include "platform/base/SystemError.h"
 #include "platform/base/UniqueFd.h"
-#include "platform/fs/SafeOpen.h"
+#include "platform/fs/RegularFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -134,9 +134,11 @@ std::vector<std::string> processArguments(std::int32_t pid) {
 std::optional<std::string> readSmallRegularFile(const std::filesystem::path& path, std::size_t maxBytes) {
     UniqueFd fd;
     try {
-        fd = openRegularFileNoFollow(path);
+        fd = openRegularFileForReading(path);
     } catch (const SystemError&) {
-        return std::nullopt; // not there, or nothing the helper may open
+        return std::nullopt; // not there
+    } catch (const NotARegularFile&) {
+        return std::nullopt; // nothing the helper may open
     }
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;

@@ -27,7 +27,7 @@ std::vector<std::string> processArguments(std::int32_t pid);
 
 // The content of a regular file of at most `maxBytes` bytes, read through one
 // descriptor; nothing for anything else or on any error. The path is any process's
-// to choose, so nothing but a regular file is ever opened (openRegularFileNoFollow):
+// to choose, so nothing but a regular file is ever opened (openRegularFileForReading):
 // a device, FIFO or socket there is not even opened, and a symbolic link is refused.
 std::optional<std::string> readSmallRegularFile(const std::filesystem::path& path, std::size_t maxBytes);
 

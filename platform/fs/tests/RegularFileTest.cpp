@@ -1,11 +1,14 @@
 #include "platform/fs/RegularFile.h"
 
 #include "platform/base/SystemError.h"
+#include "testsupport/OpenWatch.h"
 #include "testsupport/SigningSetup.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 
 namespace qen {
@@ -78,6 +81,43 @@ TEST(OpenRegularFileForReading, AMissingFileIsASystemError) {
         FAIL() << "opened a missing file";
     } catch (const SystemError& error) {
         EXPECT_EQ(error.code(), ENOENT);
+    }
+}
+
+TEST(OpenRegularFileForReading, TheDescriptorIsReadOnlyCloseOnExecAndNoMerePin) {
+    test::TempDir dir;
+    test::writeText(dir.path() / "plain", "content");
+    UniqueFd fd = openRegularFileForReading(dir.path() / "plain");
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
+    EXPECT_FALSE(flags & O_PATH);
+    EXPECT_TRUE(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC);
+}
+
+// What the path names, when it is not a regular file, sees no open at all: not the
+// device under a name of the test's own, not the file a link points to.
+TEST(OpenRegularFileForReading, WhatIsRefusedIsNeverOpened) {
+    test::TempDir dir;
+    test::writeText(dir.path() / "target", "#viscosity name Not mine\n");
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool isLink;
+    };
+    const Case cases[] = {
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+        {"characterDevice",
+         [](const fs::path& p) { ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0); }, false},
+        {"symbolicLink", [&](const fs::path& p) { fs::create_symlink(dir.path() / "target", p); }, true},
+        {"directory", [](const fs::path& p) { fs::create_directory(p); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir.path() / c.name;
+        c.make(path);
+        testing::OpenWatch watch(c.isLink ? dir.path() / "target" : path);
+        EXPECT_THROW(openRegularFileForReading(path), NotARegularFile);
+        EXPECT_FALSE(watch.opened());
     }
 }
 
