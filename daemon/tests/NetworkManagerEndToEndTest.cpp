@@ -174,55 +174,46 @@ TEST_F(NetworkManagerEndToEnd, NetworkManagerStoppedFailsClearlyAndStartedAgainW
 
 // A profile of the user's with duplicate address detection on and IPv6 link-local: when
 // another host on the link holds the address, NetworkManager leaves IPv4 off (it may fail)
-// and calls the profile activated on IPv6 alone. The helper reads the address back.
+// and calls the profile activated on IPv6 alone. The helper reads the address back, after
+// activating an inactive profile and after re-applying an active one (whose address it
+// waits for a moment).
 TEST_F(NetworkManagerEndToEnd, AnAddressTheDeviceDidNotGetFailsTheChangeAndRollsItBack) {
-    networkManager.nmcli({"connection", "add", "type", "ethernet", "ifname", "en1", "con-name", "Office",
-                          "ipv4.method", "manual", "ipv4.addresses", "10.0.20.6/24", "ipv4.dad-timeout",
-                          "300", "ipv6.method", "link-local"});
-    networkManager.nmcli({"connection", "down", "Office"});
-    auto peer = runCapturing("/usr/sbin/ip", {"-n", networkManager.peerNamespaceName(), "addr", "add",
-                                              "10.0.20.5/24", "dev", "p-en1"});
-    ASSERT_EQ(peer.status, 0) << peer.errorOutput;
-    const auto before = keyfiles();
-    start();
+    for (const bool active : {false, true}) {
+        SCOPED_TRACE(active ? "active" : "inactive");
+        networkManager.nmcli({"connection", "add", "type", "ethernet", "ifname", "en1", "con-name", "Office",
+                              "ipv4.method", "manual", "ipv4.addresses", "10.0.20.6/24", "ipv4.dad-timeout",
+                              "300", "ipv6.method", "link-local"});
+        networkManager.nmcli({"connection", active ? "up" : "down", "Office"});
+        auto peer = runCapturing("/usr/sbin/ip", {"-n", networkManager.peerNamespaceName(), "addr", "replace",
+                                                  "10.0.20.5/24", "dev", "p-en1"});
+        ASSERT_EQ(peer.status, 0) << peer.errorOutput;
+        const auto before = keyfiles();
+        start();
 
-    Json failed = reply({"service", "update", serviceID("Office"), "--ip", "10.0.20.5/24"});
-    EXPECT_EQ(failed["ok"], false);
-    EXPECT_EQ(failed["message"], "Saving the configuration failed: NetworkManager activated “Office” but en1 "
-                                 "does not have the address 10.0.20.5/24")
-        << failed.dump();
-    EXPECT_EQ(keyfiles(), before);
-    EXPECT_EQ(result(journal().back()), nothingSaved);
-    EXPECT_FALSE(contains(networkManager.ip({"-4", "addr", "show", "en1"}), "10.0.20.5"));
-}
-
-// The same on a profile that is active: the change is re-applied to the running device, and
-// the address it should bring is waited for and read back the same way.
-TEST_F(NetworkManagerEndToEnd, AReappliedAddressTheDeviceDidNotGetFailsTheChangeToo) {
-    networkManager.nmcli({"connection", "add", "type", "ethernet", "ifname", "en1", "con-name", "Office",
-                          "ipv4.method", "manual", "ipv4.addresses", "10.0.20.6/24", "ipv4.dad-timeout",
-                          "300", "ipv6.method", "link-local"});
-    networkManager.nmcli({"connection", "up", "Office"});
-    auto peer = runCapturing("/usr/sbin/ip", {"-n", networkManager.peerNamespaceName(), "addr", "add",
-                                              "10.0.20.5/24", "dev", "p-en1"});
-    ASSERT_EQ(peer.status, 0) << peer.errorOutput;
-    const auto before = keyfiles();
-    start();
-
-    Json failed = reply({"service", "update", serviceID("Office"), "--ip", "10.0.20.5/24"});
-    EXPECT_EQ(failed["ok"], false);
-    EXPECT_EQ(failed["message"], "Saving the configuration failed: NetworkManager activated “Office” but en1 "
-                                 "does not have the address 10.0.20.5/24")
-        << failed.dump();
-    // The checkpoint's rollback rewrites an active profile with NetworkManager's own timestamp.
-    EXPECT_EQ(withoutTimestamps(keyfiles()), withoutTimestamps(before));
-    EXPECT_EQ(result(journal().back()), nothingSaved);
-    EXPECT_FALSE(contains(networkManager.ip({"-4", "addr", "show", "en1"}), "10.0.20.5"));
-    // The rollback activates the profile as it was again; its address comes back with it.
-    bool restored = false;
-    for (int i = 0; i < 300 && !restored; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
-        restored = contains(networkManager.ip({"-4", "addr", "show", "en1"}), "10.0.20.6/24");
-    EXPECT_TRUE(restored) << networkManager.ip({"addr", "show", "en1"}) << networkManager.deviceStates();
+        Json failed = reply({"service", "update", serviceID("Office"), "--ip", "10.0.20.5/24"});
+        EXPECT_EQ(failed["ok"], false);
+        EXPECT_EQ(failed["message"], "Saving the configuration failed: NetworkManager activated “Office” but "
+                                     "en1 does not have the address 10.0.20.5/24")
+            << failed.dump();
+        // The checkpoint's rollback rewrites an active profile with NetworkManager's own
+        // timestamp; an inactive one, put back from the record, is byte for byte as it was.
+        if (active)
+            EXPECT_EQ(withoutTimestamps(keyfiles()), withoutTimestamps(before));
+        else
+            EXPECT_EQ(keyfiles(), before);
+        EXPECT_EQ(result(journal().back()), nothingSaved);
+        EXPECT_FALSE(contains(networkManager.ip({"-4", "addr", "show", "en1"}), "10.0.20.5"));
+        if (active) {
+            // The rollback activates the profile as it was again; its address comes back with it.
+            bool restored = false;
+            for (int i = 0; i < 300 && !restored;
+                 ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+                restored = contains(networkManager.ip({"-4", "addr", "show", "en1"}), "10.0.20.6/24");
+            EXPECT_TRUE(restored) << networkManager.ip({"addr", "show", "en1"});
+        }
+        stopHelper();
+        networkManager.nmcli({"connection", "delete", "Office"});
+    }
 }
 
 // A helper killed in the middle of a commit leaves its recovery record and a half-done change
