@@ -292,6 +292,12 @@ struct Client::Loop {
                                            G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, error);
     }
 
+    // For a method whose reply says nothing more than that it succeeded.
+    void callIgnoringReply(const std::string& path, const char* interface, const char* method,
+                           GVariant* parameters, const char* replyType) {
+        g_variant_unref(call(path, interface, method, parameters, replyType));
+    }
+
     GVariant* call(const std::string& path, const char* interface, const char* method, GVariant* parameters,
                    const char* replyType) {
         g_autoptr(GError) error = nullptr;
@@ -417,9 +423,9 @@ void Client::add(const std::string& keyfile) {
         GVariant* settings = nm_connection_to_dbus(connection, NM_CONNECTION_SERIALIZE_ALL);
         const uint32_t flags =
             NM_SETTINGS_ADD_CONNECTION2_FLAG_TO_DISK | NM_SETTINGS_ADD_CONNECTION2_FLAG_BLOCK_AUTOCONNECT;
-        g_autoptr(GVariant) reply =
-            loop_->call(settingsPath, settingsInterface, "AddConnection2",
-                        g_variant_new("(@a{sa{sv}}u@a{sv})", settings, flags, emptyOptions()), "(oa{sv})");
+        loop_->callIgnoringReply(settingsPath, settingsInterface, "AddConnection2",
+                                 g_variant_new("(@a{sa{sv}}u@a{sv})", settings, flags, emptyOptions()),
+                                 "(oa{sv})");
     });
 }
 
@@ -429,11 +435,10 @@ void Client::update(const std::string& uuid, const std::string& keyfile) {
         const std::string path = loop_->existingPathOf(uuid);
         g_autoptr(NMConnection) connection = connectionFromKeyfile(keyfile);
         GVariant* settings = nm_connection_to_dbus(connection, NM_CONNECTION_SERIALIZE_ALL);
-        g_autoptr(GVariant) reply =
-            loop_->call(path, connectionInterface, "Update2",
-                        g_variant_new("(@a{sa{sv}}u@a{sv})", settings,
-                                      uint32_t{NM_SETTINGS_UPDATE2_FLAG_TO_DISK}, emptyOptions()),
-                        "(a{sv})");
+        loop_->callIgnoringReply(path, connectionInterface, "Update2",
+                                 g_variant_new("(@a{sa{sv}}u@a{sv})", settings,
+                                               uint32_t{NM_SETTINGS_UPDATE2_FLAG_TO_DISK}, emptyOptions()),
+                                 "(a{sv})");
     });
 }
 
@@ -441,7 +446,7 @@ void Client::remove(const std::string& uuid) {
     loop_->run([&] {
         loop_->ensureRunning();
         const std::string path = loop_->existingPathOf(uuid);
-        g_autoptr(GVariant) reply = loop_->call(path, connectionInterface, "Delete", nullptr, nullptr);
+        loop_->callIgnoringReply(path, connectionInterface, "Delete", nullptr, nullptr);
     });
 }
 
@@ -481,8 +486,8 @@ void Client::rollbackCheckpoint(const std::string& checkpoint) {
 void Client::destroyCheckpoint(const std::string& checkpoint) {
     loop_->run([&] {
         loop_->ensureRunning();
-        g_autoptr(GVariant) reply = loop_->call(managerPath, service, "CheckpointDestroy",
-                                                g_variant_new("(o)", checkpoint.c_str()), nullptr);
+        loop_->callIgnoringReply(managerPath, service, "CheckpointDestroy",
+                                 g_variant_new("(o)", checkpoint.c_str()), nullptr);
     });
 }
 
@@ -544,11 +549,11 @@ void Client::reapply(const std::string& interface) {
     loop_->run([&] {
         loop_->ensureRunning();
         const std::string path = nm_object_get_path(NM_OBJECT(loop_->deviceNamed(interface)));
-        g_autoptr(GVariant) reply = loop_->call(
-            path, deviceInterface, "Reapply",
-            g_variant_new("(@a{sa{sv}}tu)", g_variant_new_array(G_VARIANT_TYPE("{sa{sv}}"), nullptr, 0),
-                          guint64{0}, guint32{0}),
-            nullptr);
+        loop_->callIgnoringReply(path, deviceInterface, "Reapply",
+                                 g_variant_new("(@a{sa{sv}}tu)",
+                                               g_variant_new_array(G_VARIANT_TYPE("{sa{sv}}"), nullptr, 0),
+                                               guint64{0}, guint32{0}),
+                                 nullptr);
     });
 }
 
