@@ -20,24 +20,17 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <thread>
 
 using namespace qen;
+using test::readText;
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr double debounceMs = 300;
-
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 double nowMs() {
     timespec now{};
@@ -91,7 +84,7 @@ int main() {
     test::TempDir dir;
     const SystemPaths paths(dir.path() / "root");
     std::filesystem::create_directories(paths.supportDirectory());
-    { std::ofstream(paths.stateFile()) << R"({"dhcpGuardEnabled":true})"; }
+    test::writeText(paths.stateFile(), R"({"dhcpGuardEnabled":true})");
     const auto helperLog = dir.path() / "helper.log";
     test::RealHelper helper(
         test::HelperLaunch{.arguments = {"--root", paths.root.string(), "--store", "networkmanager",

@@ -5,15 +5,15 @@
 // and nothing ever leaves the namespaces the test created.
 
 #include "platform/base/UniqueFd.h"
+#include "platform/process/Process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <random>
 #include <sched.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,54 +23,32 @@ namespace qen::testing {
 
 inline constexpr const char* ipTool = "/usr/sbin/ip";
 
-// Runs `path` with `arguments` (without argv[0]) and returns its exit status.
+// The test's own environment, so that a tool (or this test binary run again) sees what
+// the test sees.
+inline std::vector<std::string> inheritedEnvironment() {
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry; ++entry)
+        variables.emplace_back(*entry);
+    return variables;
+}
+
+// Runs `path` with `arguments` (without argv[0]) and returns its exit status (-1 when it
+// cannot be started); what it printed goes to the test's standard error.
 inline int runTool(const std::string& path, const std::vector<std::string>& arguments) {
-    std::vector<std::string> all{path};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : all)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    try {
+        auto run = runCapturing(path, arguments, std::nullopt, inheritedEnvironment());
+        std::cerr << run.output << run.errorOutput;
+        return run.status;
+    } catch (const std::exception&) {
+        return -1;
+    }
 }
 
 // Runs `path` with `arguments` and returns its standard output; throws when it fails.
 inline std::string toolOutput(const std::string& path, const std::vector<std::string>& arguments) {
-    int pipeEnds[2];
-    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    UniqueFd readEnd(pipeEnds[0]);
-    UniqueFd writeEnd(pipeEnds[1]);
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
-    std::vector<std::string> all{path};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : all)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    writeEnd.reset();
-    if (spawned != 0) throw std::runtime_error("cannot start " + path);
-    std::string output;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(readEnd.get(), buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        output.append(buffer, static_cast<size_t>(n));
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("failed: " + path);
-    return output;
+    auto run = runCapturing(path, arguments, std::nullopt, inheritedEnvironment());
+    if (run.status != 0) throw std::runtime_error("failed: " + path + ": " + run.errorOutput);
+    return run.output;
 }
 
 // `ip ARGS…`; throws when it fails, so a broken set-up stops the test early.

@@ -3,12 +3,11 @@
 #include "platform/base/UniqueFd.h"
 #include "platform/fs/Files.h"
 #include "platform/process/Process.h"
+#include "testsupport/ScratchTools.h"
 
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
@@ -30,19 +29,6 @@ std::string run(const std::string& program, const std::vector<std::string>& argu
         throw std::runtime_error(line + " failed: " + result.errorOutput + result.output);
     }
     return result.output;
-}
-
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeText(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path);
-    out << text;
-    if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 // Ends a child of ours: `signal` first, SIGKILL when it has not ended within `grace`.

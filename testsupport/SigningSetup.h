@@ -3,6 +3,8 @@
 // runner, and one set of throwaway certificates made by scripts/dev-signing.sh
 // and the openssl CLI, shared by every test of the binary.
 
+#include "testsupport/ScratchTools.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -26,37 +28,10 @@ inline constexpr const char* opensslPath = "/usr/bin/openssl";
 inline constexpr const char* team = "QENTEAM001";
 inline constexpr const char* appID = "cz.qen.QEN";
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "qen-identity-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-inline std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void writeText(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
-}
+// A directory of the test's own, and the text helpers: the ones every test support uses.
+using TempDir = testing::ScratchDirectory;
+using testing::readText;
+using testing::writeText;
 
 struct ChildResult {
     int exitCode = -1; // -1 when the child did not exit normally
