@@ -1,5 +1,7 @@
 #include "platform/netstore/nm/Keyfile.h"
 
+#include "platform/wifi/WifiKeyfile.h"
+
 #include <algorithm>
 
 namespace qen::nm {
@@ -91,11 +93,11 @@ void Keyfile::erase(std::string_view sectionName, std::string_view key) {
 std::optional<std::string> Keyfile::text(std::string_view sectionName, std::string_view key) const {
     auto value = raw(sectionName, key);
     if (!value) return std::nullopt;
-    return unescapeValue(*value);
+    return unescapeKeyfileValue(*value);
 }
 
 void Keyfile::setText(std::string_view sectionName, std::string_view key, std::string_view value) {
-    setRaw(sectionName, key, escapeValue(value));
+    setRaw(sectionName, key, escapeKeyfileValue(value));
 }
 
 std::optional<std::vector<std::string>> Keyfile::list(std::string_view sectionName,
@@ -106,17 +108,19 @@ std::optional<std::vector<std::string>> Keyfile::list(std::string_view sectionNa
     std::string item;
     for (std::size_t i = 0; i < value->size(); ++i) {
         char c = (*value)[i];
-        if (c == '\\' && i + 1 < value->size() && (*value)[i + 1] == ';') {
-            item += ';';
-            ++i;
+        if (c == '\\' && i + 1 < value->size()) {
+            // An escape pair stays whole for the unescaping: "\\;" is a backslash that ends an
+            // item, "\;" a semicolon inside one.
+            item += c;
+            item += (*value)[++i];
         } else if (c == ';') {
-            items.push_back(unescapeValue(item));
+            items.push_back(unescapeKeyfileValue(item));
             item.clear();
         } else {
             item += c;
         }
     }
-    if (!item.empty()) items.push_back(unescapeValue(item));
+    if (!item.empty()) items.push_back(unescapeKeyfileValue(item));
     return items;
 }
 
@@ -124,68 +128,13 @@ void Keyfile::setList(std::string_view sectionName, std::string_view key,
                       const std::vector<std::string>& values) {
     std::string text;
     for (const auto& value : values) {
-        for (char c : escapeValue(value)) {
+        for (char c : escapeKeyfileValue(value)) {
             if (c == ';') text += '\\';
             text += c;
         }
         text += ';';
     }
     setRaw(sectionName, key, std::move(text));
-}
-
-std::string escapeValue(std::string_view value) {
-    std::string text;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        char c = value[i];
-        switch (c) {
-        case ' ':
-            text += i == 0 ? "\\s" : " ";
-            break;
-        case '\n':
-            text += "\\n";
-            break;
-        case '\t':
-            text += "\\t";
-            break;
-        case '\r':
-            text += "\\r";
-            break;
-        case '\\':
-            text += "\\\\";
-            break;
-        default:
-            text += c;
-        }
-    }
-    return text;
-}
-
-std::string unescapeValue(std::string_view value) {
-    std::string text;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        char c = value[i];
-        if (c != '\\' || i + 1 == value.size()) {
-            text += c;
-            continue;
-        }
-        switch (value[++i]) {
-        case 's':
-            text += ' ';
-            break;
-        case 'n':
-            text += '\n';
-            break;
-        case 't':
-            text += '\t';
-            break;
-        case 'r':
-            text += '\r';
-            break;
-        default:
-            text += value[i];
-        }
-    }
-    return text;
 }
 
 } // namespace qen::nm

@@ -2,7 +2,7 @@
 // A NetworkManager profile in its keyfile form: sections of `key=value` lines, in
 // the order libnm writes them. Values are kept as they stand in the file (escaped);
 // `text`/`setText` read and write a single string value, `list`/`setList` the
-// `a;b;` lists.
+// `a;b;` lists, with GLib's escaping (escapeKeyfileValue / unescapeKeyfileValue).
 
 #include <optional>
 #include <string>
@@ -48,9 +48,5 @@ class Keyfile {
     Section* find(std::string_view name);
     std::vector<Section> sections_;
 };
-
-// GKeyFile's escaping of one string value: \s (leading space), \n, \t, \r, \\.
-std::string escapeValue(std::string_view value);
-std::string unescapeValue(std::string_view value);
 
 } // namespace qen::nm

@@ -2,6 +2,7 @@
 
 #include "platform/netstore/NetworkPreferencesKeys.h"
 #include "platform/netstore/PreferencesJson.h"
+#include "platform/wifi/WifiKeyfile.h"
 
 #include <algorithm>
 #include <array>
@@ -95,7 +96,7 @@ std::vector<std::string> indexed(const Keyfile& keyfile, std::string_view sectio
     std::vector<std::pair<int64_t, std::string>> found;
     if (const auto* entries = keyfile.section(section))
         for (const auto& [name, value] : entries->entries)
-            if (auto index = indexOf(name, stem)) found.emplace_back(*index, unescapeValue(value));
+            if (auto index = indexOf(name, stem)) found.emplace_back(*index, unescapeKeyfileValue(value));
     std::sort(found.begin(), found.end());
     std::vector<std::string> values;
     for (auto& [index, value] : found)
