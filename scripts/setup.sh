@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+packages=(build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
           nlohmann-json3-dev libicu-dev libnl-3-dev libnl-route-3-dev libplist-dev libssl-dev
           libgtest-dev libgmock-dev libbenchmark-dev
           nmap net-tools lsof procps iproute2 openssl systemd
@@ -44,6 +44,8 @@ if ((${#missing[@]})); then
     done
 fi
 
+# ccache keys paths relative to the checkout, so every clone and worktree shares one cache.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
 build=${1:-build}
 shift || true
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${QEN_BUILD_TYPE:-Release} "$@" >/dev/null
