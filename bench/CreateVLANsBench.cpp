@@ -8,6 +8,7 @@
 
 #include "HelperUnderTest.h"
 #include "platform/fs/Files.h"
+#include "protocol/Json.h"
 #include "protocol/Protocol.h"
 
 #include <algorithm>

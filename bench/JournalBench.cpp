@@ -8,6 +8,7 @@
 #include "journal/tests/BaselineTrim.h"
 #include "platform/fs/Files.h"
 #include "protocol/EventCoding.h"
+#include "protocol/Json.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

@@ -4,6 +4,7 @@
 #include "platform/fs/Files.h"
 #include "protocol/Bilingual.h"
 #include "protocol/EventCoding.h"
+#include "protocol/Json.h"
 
 #include <cerrno>
 #include <string.h> // memrchr

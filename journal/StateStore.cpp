@@ -3,6 +3,7 @@
 #include "journal/Journal.h"
 #include "platform/fs/Files.h"
 #include "protocol/EventCoding.h"
+#include "protocol/Json.h"
 
 namespace qen {
 

@@ -5,7 +5,7 @@
 
 #include "platform/fs/SystemPaths.h"
 #include "protocol/Event.h"
-#include "protocol/Json.h"
+#include "protocol/JsonFwd.h"
 
 #include <optional>
 #include <set>

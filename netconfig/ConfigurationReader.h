@@ -6,7 +6,7 @@
 
 #include "netconfig/ConfigurationSnapshot.h"
 #include "platform/netstore/NetworkPreferencesFactory.h"
-#include "protocol/Json.h"
+#include "protocol/JsonFwd.h"
 
 #include <optional>
 

@@ -1,5 +1,7 @@
 #include "netconfig/ConfigurationSnapshot.h"
 
+#include "protocol/Json.h"
+
 namespace qen {
 
 namespace {

@@ -4,7 +4,7 @@
 // Coded with the field names as keys; absent optionals are left out.
 
 #include "netconfig/ServiceValidation.h"
-#include "protocol/Json.h"
+#include "protocol/JsonFwd.h"
 
 #include <cstdint>
 #include <optional>

@@ -4,7 +4,7 @@
 // every record passes before an nmap argument is built from it are in
 // scan/AdvancedScanValidation.h.
 
-#include "protocol/Json.h"
+#include "protocol/JsonFwd.h"
 
 #include <array>
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "protocol/EventCoding.h"
 
+#include "protocol/Json.h"
+
 #include <array>
 #include <cstdio>
 

@@ -9,7 +9,7 @@
 // DecodingError; nlohmann's own exceptions never escape a decode.
 
 #include "protocol/Event.h"
-#include "protocol/Json.h"
+#include "protocol/JsonFwd.h"
 
 #include <optional>
 #include <string>

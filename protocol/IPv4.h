@@ -2,7 +2,7 @@
 // IPv4 addresses and subnets, the one strict dotted-quad parser of the helper and
 // the mask arithmetic that validation, the configuration reader and the writer share.
 
-#include "protocol/Json.h"
+#include "protocol/JsonFwd.h"
 
 #include <compare>
 #include <cstddef>

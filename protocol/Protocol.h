@@ -10,7 +10,7 @@
 #include "protocol/AdvancedScanOptions.h"
 #include "protocol/BundleInfo.h"
 #include "protocol/Event.h"
-#include "protocol/Json.h"
+#include "protocol/JsonFwd.h"
 #include "protocol/ServiceConfig.h"
 #include "protocol/TunnelOwner.h"
 #include "protocol/VLANCreateRequest.h"

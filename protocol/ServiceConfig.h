@@ -4,7 +4,7 @@
 // netconfig/ServiceValidation.h.
 
 #include "protocol/IPv4.h"
-#include "protocol/Json.h"
+#include "protocol/JsonFwd.h"
 
 #include <cstddef>
 #include <cstdint>

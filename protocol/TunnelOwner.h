@@ -1,7 +1,7 @@
 #pragma once
 // The process behind a utun tunnel interface, as the tunnelOwners reply lists it.
 
-#include "protocol/Json.h"
+#include "protocol/JsonFwd.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // IPv4 configuration of its new service. Decoding checks types only; the entry's
 // values are checked when the VLAN is created.
 
-#include "protocol/Json.h"
+#include "protocol/JsonFwd.h"
 #include "protocol/ServiceConfig.h"
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include "platform/fs/Files.h"
 #include "protocol/Bilingual.h"
 #include "protocol/EventCoding.h"
+#include "protocol/Json.h"
 
 #include <gtest/gtest.h>
 #include <map>

@@ -2,6 +2,7 @@
 
 #include "journal/tests/TempRoot.h"
 #include "platform/fs/Files.h"
+#include "protocol/Json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "netconfig/ServiceValidation.h"
 #include "protocol/Bilingual.h"
+#include "protocol/Json.h"
 
 #include <gtest/gtest.h>
 #include <unordered_set>

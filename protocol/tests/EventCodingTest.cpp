@@ -1,5 +1,7 @@
 #include "protocol/EventCoding.h"
 
+#include "protocol/Json.h"
+
 #include <gtest/gtest.h>
 
 namespace qen {

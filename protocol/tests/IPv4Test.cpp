@@ -1,6 +1,7 @@
 #include "protocol/IPv4.h"
 
 #include "protocol/Bilingual.h"
+#include "protocol/Json.h"
 
 #include <gtest/gtest.h>
 #include <unordered_set>

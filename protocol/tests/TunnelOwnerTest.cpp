@@ -1,5 +1,7 @@
 #include "protocol/TunnelOwner.h"
 
+#include "protocol/Json.h"
+
 #include <gtest/gtest.h>
 #include <unordered_set>
 

@@ -1,5 +1,7 @@
 #include "protocol/VLANCreateRequest.h"
 
+#include "protocol/Json.h"
+
 #include <gtest/gtest.h>
 
 namespace qen {

@@ -1,6 +1,7 @@
 #include "protocol/AdvancedScanOptions.h"
 
 #include "protocol/Bilingual.h"
+#include "protocol/Json.h"
 #include "scan/AdvancedScanValidation.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 // each as often as needed.
 
 #include "platform/process/Process.h"
+#include "protocol/Json.h"
 #include "protocol/ServiceDescription.h"
 #include "tools/qenctl/Commands.h"
 

@@ -1,6 +1,7 @@
 // `qenctl journal`: the helper's events as people read them, optionally as they come.
 
 #include "protocol/EventCoding.h"
+#include "protocol/Json.h"
 #include "tools/qenctl/Commands.h"
 #include "tools/qenctl/EventText.h"
 
