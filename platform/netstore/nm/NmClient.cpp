@@ -22,8 +22,15 @@ constexpr const char* deviceInterface = "org.freedesktop.NetworkManager.Device";
 
 std::string errorText(GError* error) {
     if (!error) return "unknown error";
+    std::string name;
+    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN))
+        name = "org.freedesktop.DBus.Error.ServiceUnknown";
+    else if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
+        name = "org.freedesktop.DBus.Error.NameHasNoOwner";
+    else if (g_autofree gchar* remote = g_dbus_error_get_remote_error(error))
+        name = remote;
     if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
-    return error->message;
+    return busErrorText(name, error->message);
 }
 
 [[noreturn]] void fail(GError* error) {
@@ -85,6 +92,17 @@ void dropJob(gpointer data) {
 }
 
 } // namespace
+
+std::string busErrorText(std::string_view errorName, std::string_view message) {
+    // Between NetworkManager's exit and the bus's NameOwnerChanged reaching libnm, a
+    // call still goes out and the bus answers it: each of these says nobody owns the name.
+    constexpr std::string_view notOwned[] = {"org.freedesktop.DBus.Error.ServiceUnknown",
+                                             "org.freedesktop.DBus.Error.NameHasNoOwner"};
+    if (std::find(std::begin(notOwned), std::end(notOwned), errorName) != std::end(notOwned) ||
+        message.find("was not provided by any .service files") != std::string_view::npos)
+        return "NetworkManager is not running";
+    return std::string(message);
+}
 
 struct Client::Loop {
     std::string address;

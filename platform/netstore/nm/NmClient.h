@@ -26,6 +26,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qen::nm {
@@ -57,6 +58,12 @@ struct ActiveState {
 // Flag values (nm-dbus-interface.h), for the code that cannot include it.
 inline constexpr uint32_t profileFlagExternal = 0x8;
 inline constexpr uint32_t activationLayer2Ready = 0x4;
+
+// The text of a failed D-Bus call (`errorName` is its D-Bus error name, empty when it
+// has none): every way the bus says that nobody owns NetworkManager's name
+// (ServiceUnknown, NameHasNoOwner, or only their texts) is "NetworkManager is not
+// running", as when libnm already knows it is gone; anything else is its own message.
+std::string busErrorText(std::string_view errorName, std::string_view message);
 
 class Client {
   public:
