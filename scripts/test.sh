@@ -1,14 +1,89 @@
 #!/usr/bin/env bash
-# Builds the helper twice (Release; AddressSanitizer+UndefinedBehaviorSanitizer),
-# runs every test in both, and builds the fuzz targets. Exits non-zero on any failure.
-set -euo pipefail
+# CI's stages, in order: the Release build and its tests, the ASan+UBSan build and its
+# tests, the fuzz build and its runs (scripts/fuzz.sh), then the lab stages whose
+# scripts are present. Every stage runs even when an earlier one failed; the script
+# ends with a table of each stage's result and wall time, ctest's summary lines, and
+# exits non-zero when any stage failed.
+#   QEN_FUZZ_SECONDS   how long each fuzz target runs (default 20)
+set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
 
-./scripts/setup.sh build
-(cd build && ctest --output-on-failure -j "$jobs")
+stage_names=()
+stage_results=()
+stage_seconds=()
+stage_cpu=()
 
-QEN_BUILD_TYPE=Debug ./scripts/setup.sh build-asan -DQEN_SANITIZE=ON -DQEN_BENCH=OFF
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs")
+# CPU seconds (user + system) of every finished child so far: unlike wall time, it
+# hardly depends on what else the machine runs.
+children_cpu() {
+    times | tail -n 1 | awk '{
+        total = 0
+        for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); total += p[1] * 60 + p[2] }
+        printf "%d", total }'
+}
 
-CXX=clang++ ./scripts/setup.sh build-fuzz -DQEN_FUZZ=ON -DQEN_BENCH=OFF
+# stage NAME COMMAND [ARGUMENTS…]: one stage; its failure is recorded, not fatal.
+stage() {
+    local name=$1
+    shift
+    echo "=== $name ($(date -u +%H:%M:%S), load $(cut -d' ' -f1-3 /proc/loadavg))"
+    local start=$SECONDS cpu_start
+    cpu_start=$(children_cpu)
+    (
+        set -e
+        "$@"
+    )
+    local status=$?
+    stage_names+=("$name")
+    stage_seconds+=($((SECONDS - start)))
+    stage_cpu+=($(($(children_cpu) - cpu_start)))
+    if ((status == 0)); then stage_results+=(passed); else stage_results+=("FAILED ($status)"); fi
+}
+
+# ctest over a build; its summary lines are kept for the end.
+run_tests() {
+    local build=$1 name=$2
+    (cd "$build" && ctest --output-on-failure -j "$jobs") 2>&1 | tee "$logs/$name"
+}
+
+release_build() { ./scripts/setup.sh build; }
+release_tests() { run_tests build release; }
+sanitizer_build() { QEN_BUILD_TYPE=Debug ./scripts/setup.sh build-asan -DQEN_SANITIZE=ON -DQEN_BENCH=OFF; }
+sanitizer_tests() {
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan sanitizers
+}
+fuzz_build() { CXX=clang++ ./scripts/setup.sh build-fuzz -DQEN_FUZZ=ON -DQEN_BENCH=OFF; }
+fuzz_runs() { ./scripts/fuzz.sh build-fuzz; }
+
+total_start=$SECONDS
+stage "Release build" release_build
+stage "Release tests" release_tests
+stage "sanitizer build" sanitizer_build
+stage "sanitizer tests" sanitizer_tests
+stage "fuzz build" fuzz_build
+stage "fuzz runs" fuzz_runs
+# The labs (systemd as pid 1, the Debian kernel under qemu), when their scripts are here.
+for lab in systemd kernel; do
+    if [ -x "scripts/test-$lab-lab.sh" ]; then stage "$lab lab" "scripts/test-$lab-lab.sh"; fi
+done
+
+echo
+echo "=== where the time went (load at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
+failed=0
+printf '%-18s %-12s %8s %9s\n' stage result "wall" "CPU"
+for i in "${!stage_names[@]}"; do
+    printf '%-18s %-12s %4dm%02ds %8ds\n' "${stage_names[$i]}" "${stage_results[$i]}" \
+        $((stage_seconds[i] / 60)) $((stage_seconds[i] % 60)) "${stage_cpu[$i]}"
+    [ "${stage_results[$i]}" = passed ] || failed=1
+done
+total=$((SECONDS - total_start))
+printf '%-18s %-12s %4dm%02ds %8ds\n' total "" $((total / 60)) $((total % 60)) "$(children_cpu)"
+for name in release sanitizers; do
+    [ -r "$logs/$name" ] || continue
+    echo "$name:"
+    grep -E 'tests passed|tests failed' "$logs/$name" || echo "(no ctest summary)"
+done
+exit $failed
