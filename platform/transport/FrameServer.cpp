@@ -409,6 +409,8 @@ void FrameServer::handleFrames(Connection& connection) {
 }
 
 void FrameServer::send(Connection& connection, std::string_view reply) {
+    // A reply that took long to make is activity too: its connection is not idle while it waits to go out.
+    connection.lastActive = std::chrono::steady_clock::now();
     connection.output.append(reply);
     connection.output.push_back('\0');
     flush(connection, false);
