@@ -12,7 +12,7 @@ namespace qen {
 
 void RequestHandler::operator()(const request::StartTraceroute& request) {
     TracerouteRunner::shared(daemon_.paths)
-        .startTrace(request.id, request.target, request.maxHops, request.resolve);
+        .startTrace(request.id, request.target, request.maxHops, request.resolve, daemon_.requestUser);
 }
 
 void RequestHandler::operator()(const request::ProbeMTU& request) {

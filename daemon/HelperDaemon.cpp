@@ -4,7 +4,6 @@
 #include "daemon/Dispatcher.h"
 #include "platform/netstore/KernelInterfaces.h"
 #include "platform/netstore/SystemApplier.h"
-#include "platform/transport/PeerProcess.h"
 #include "protocol/Bilingual.h"
 #include "scan/NmapRunnerProgram.h"
 
@@ -46,7 +45,8 @@ HelperDaemon::HelperDaemon(const HelperOptions& options, Log& log, std::filesyst
                          networkManagerStore),
       reader(networkPreferences), writer(networkPreferences),
       dhcpGuard(std::make_unique<DHCPGuard>(
-          DHCPGuard::Context{work, paths, log, journal, state, guardGeneration, reader, writer})) {
+          DHCPGuard::Context{work, paths, log, journal, state, guardGeneration, reader, writer})),
+      admission_(peerIdentities, CodeRequirement{std::string(build::appID), build::teamID}) {
     nmap = std::make_unique<NmapRunner>(paths, journal, log, codeIdentity,
                                         nmapBundleDirectory(this->executablePath), build::teamID);
 }
@@ -131,13 +131,15 @@ void HelperDaemon::startListener() {
     try {
         UniqueFd socket = listeningSocket();
         FrameServer::Handlers handlers;
-        handlers.admit = [this](int fd) { return admitPeer(fd); };
-        handlers.handleFrame = [this](FrameServer::ConnectionID id, std::string_view frame) {
-            return handleFrame(id, frame);
+        handlers.admit = [this](int fd) { return admission_.admit(fd); };
+        handlers.recheck = &PeerAdmission::recheck;
+        handlers.handleFrame = [this](const FrameServer::Sender& sender, std::string_view frame) {
+            return handleFrame(sender, frame);
         };
         handlers.oversizeReply = [] {
             return carrierErrorReply("The message is larger than 8 MiB; the connection is closed.");
         };
+        handlers.refusalReply = [](std::string_view reason) { return carrierErrorReply(reason); };
         handlers.closed = [this](FrameServer::ConnectionID id) { sessions_.erase(id); };
         listener_ = std::make_unique<FrameServer>(std::move(socket), std::move(handlers), log);
     } catch (const std::exception& error) {
@@ -148,42 +150,29 @@ void HelperDaemon::startListener() {
     }
 }
 
-FrameServer::Admission HelperDaemon::admitPeer(int socketFd) {
-    // The caller logs the refusal (rate-limited per user); the reason names the peer.
-    auto refuse = [](const std::string& reason) { return FrameServer::Admission{false, -1, reason}; };
-    try {
-        PeerProcess peer = identifyPeer(socketFd);
-        const std::string who =
-            "pid " + std::to_string(peer.pid) + ", " + escapedForLog(peer.executablePath.string());
-        if (auto variable = injectedLoaderVariable(peer))
-            return refuse(who + ": started with " + *variable + " set");
-        CodeRequirement requirement{std::string(build::appID), build::teamID};
-        VerifyResult result =
-            peerIdentities.verify(peer.executable.get(), signaturePathFor(peer.executablePath), requirement);
-        if (!result) return refuse(who + ": " + escapedForLog(result.reason));
-        return FrameServer::Admission{true, peer.pid, {}};
-    } catch (const std::exception& error) {
-        return refuse(escapedForLog(error.what()));
-    }
-}
-
-std::string HelperDaemon::handleFrame(FrameServer::ConnectionID connection, std::string_view frame) {
+std::string HelperDaemon::handleFrame(const FrameServer::Sender& sender, std::string_view frame) {
     HelperRequest request;
     try {
         request = decodeRequest(frame);
     } catch (const std::exception& error) {
-        log.error(std::string("Request refused by the carrier: ") + error.what());
+        // Any member of the group can send these as fast as the socket carries them.
+        sender.log.refused(sender.uid, "Request refused by the carrier (uid " + std::to_string(sender.uid) +
+                                           "): " + escapedForLog(error.what()));
         return carrierErrorReply(error.what());
     }
-    return encodeReply(handleMessage(request, sessions_[connection]));
+    SessionFlags& session = sessions_[sender.id];
+    session.user = sender.uid;
+    return encodeReply(handleMessage(request, session));
 }
 
 HelperReply HelperDaemon::handleMessage(const HelperRequest& request, SessionFlags& flags) {
     return work.sync([&] {
         if (std::holds_alternative<request::MarkTestSession>(request)) flags.isTest = true;
         requestIsTest = flags.isTest;
+        requestUser = flags.user;
         HelperReply reply = handleRequest(request, *this);
         requestIsTest = false;
+        requestUser = 0;
         return reply;
     });
 }

@@ -4,6 +4,7 @@
 // executable. Built once by the process entry, started once on the main thread.
 
 #include "daemon/HelperOptions.h"
+#include "daemon/PeerAdmission.h"
 #include "dhcpguard/DHCPGuard.h"
 #include "journal/Journal.h"
 #include "journal/StateStore.h"
@@ -36,6 +37,7 @@ namespace qen {
 // One per connection; a test mark never spreads to other connections.
 struct SessionFlags {
     bool isTest = false;
+    uid_t user = 0; // the connection's user, for the per-user job budgets
 };
 
 class HelperDaemon {
@@ -63,6 +65,8 @@ class HelperDaemon {
 
     // Touched only on `work` once started.
     HelperState state;
+    // The user of the request being handled, while it is handled.
+    uid_t requestUser = 0;
     std::int64_t guardGeneration = 0;
 
     // The nmap jobs, for the life of the process; each job's end is handled on a
@@ -89,10 +93,9 @@ class HelperDaemon {
     void startListener();
     void startBinaryWatch();
     UniqueFd listeningSocket();
-    // Runs on a thread of the transport's check pool.
-    FrameServer::Admission admitPeer(int socketFd);
-    std::string handleFrame(FrameServer::ConnectionID connection, std::string_view frame);
+    std::string handleFrame(const FrameServer::Sender& sender, std::string_view frame);
 
+    PeerAdmission admission_;
     std::unique_ptr<FrameServer> listener_;
     std::unique_ptr<FileWatch> binaryWatch_;
     // Sessions live on the transport's thread only.

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <malloc.h>
 #include <memory>
 #include <unistd.h>
 
@@ -45,6 +46,10 @@ void printSettings(const qen::HelperOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Large blocks (the buffers of long frames above all) are mapped on their own and go back
+    // to the system when freed. A fixed threshold, because glibc's own rises with every large
+    // block freed, after which such buffers stay in the heap, and in the helper, for good.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     qen::HelperOptions options;
     qen::ToolPaths tools;

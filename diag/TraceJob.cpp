@@ -3,7 +3,6 @@
 #include "diag/IcmpMessage.h"
 #include "diag/IcmpReply.h"
 #include "diag/TracerouteRunner.h"
-#include "protocol/Bilingual.h"
 #include "platform/base/SystemError.h"
 #include "platform/fs/Files.h"
 #include "platform/net/HostResolver.h"
@@ -55,8 +54,8 @@ bool isPrintableName(const std::string& name) {
 
 } // namespace
 
-TraceJob::TraceJob(Settings settings, std::shared_ptr<const TraceCancellation> cancellation)
-    : settings_(std::move(settings)), cancellation_(std::move(cancellation)) {}
+TraceJob::TraceJob(Settings settings, TraceTable::Running running)
+    : settings_(std::move(settings)), running_(std::move(running)) {}
 
 void TraceJob::runAndReport() noexcept {
     int code = traceFailed;
@@ -78,6 +77,17 @@ int TraceJob::run() {
     std::ofstream output(settings_.outputFile, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!output) return traceFailed;
 
+    if (!settings_.address) {
+        // Here rather than in the request: a resolver that takes its time holds up this
+        // trace only.
+        auto resolved = resolveIPv4(settings_.target);
+        if (!resolved) {
+            writeLine(output, cannotResolveText(settings_.target));
+            return traceFailed;
+        }
+        settings_.address = IPv4Address{*resolved};
+    }
+
     std::optional<IcmpSocket> socket;
     try {
         socket = IcmpSocket::open();
@@ -87,7 +97,7 @@ int TraceJob::run() {
     }
     identifier_ = jobIdentifier();
 
-    writeLine(output, "traceroute " + settings_.target + " (" + settings_.address.text() + "), " +
+    writeLine(output, "traceroute " + settings_.target + " (" + settings_.address->text() + "), " +
                           std::to_string(settings_.maxHops) + " " +
                           localized("skoků max, ICMP", "hops max, ICMP"));
     if (cancelled()) {
@@ -107,7 +117,7 @@ int TraceJob::run() {
             ++sequence_;
             auto sequence = static_cast<uint16_t>(sequence_);
             auto message = icmp::echoRequest(identifier_, sequence, payload);
-            (void)socket->sendTo(message, settings_.address.value);
+            (void)socket->sendTo(message, settings_.address->value);
             auto answer = waitForAnswer(*socket, sequence);
             if (!answer) {
                 record = "*";

@@ -57,22 +57,29 @@ TracerouteRunner& TracerouteRunner::shared(const SystemPaths& paths) {
 }
 
 TracerouteRunner::TracerouteRunner(std::filesystem::path jobsDirectory)
-    : jobsDirectory_(std::move(jobsDirectory)), cancellation_(std::make_shared<TraceCancellation>()) {}
+    : jobsDirectory_(std::move(jobsDirectory)), traces_(std::make_shared<TraceTable>()) {}
 
 void TracerouteRunner::startTrace(const std::string& id, const std::string& target, int64_t maxHops,
-                                  bool resolve) {
+                                  bool resolve, uid_t user) {
     if (!isUUIDText(id)) throw HelperError("Invalid ID");
     if (!isValidTraceTarget(target) || maxHops < 1 || maxHops > 64)
         throwHelperError("Neplatný cíl.", "Invalid target.");
-    auto address = resolveIPv4(target);
-    if (!address)
+    // Known at once, without asking a resolver: a dotted quad is its own address, and an
+    // IPv6 address has no IPv4 one.
+    std::optional<IPv4Address> address = IPv4Address::parse(target);
+    if (!address && isIPv6Literal(std::string(trimBlanks(target))))
         throwHelperError("Cíl „" + target + "“ nejde přeložit na IPv4 adresu.",
                          "Cannot resolve “" + target + "” to an IPv4 address.");
 
     files::ensureDirectory(jobsDirectory_, 0755);
+    if (!traces_->start(id, user))
+        throwHelperError("Běží příliš mnoho úloh; zkuste to později.",
+                         "Too many jobs are running; try again later.");
+    // Counted until the trace thread ends, or at once when it cannot be started.
+    TraceTable::Running running(traces_, id, user);
     TraceJob::Settings settings{
         .id = id,
-        .address = IPv4Address{*address},
+        .address = address,
         .target = target,
         .maxHops = static_cast<int>(maxHops),
         .resolve = resolve,
@@ -84,13 +91,18 @@ void TracerouteRunner::startTrace(const std::string& id, const std::string& targ
     } catch (const SystemError&) {
         // The trace reports a file it cannot open through its result code.
     }
-    std::thread([job = TraceJob(std::move(settings), cancellation_)]() mutable {
+    std::thread([job = TraceJob(std::move(settings), std::move(running))]() mutable {
         job.runAndReport();
     }).detach();
 }
 
 void TracerouteRunner::cancel(const std::string& id) {
-    cancellation_->insert(id);
+    traces_->cancel(id);
+}
+
+std::string cannotResolveText(const std::string& target) {
+    return localized("Cíl „" + target + "“ nejde přeložit na IPv4 adresu.",
+                     "Cannot resolve “" + target + "” to an IPv4 address.");
 }
 
 } // namespace qen

@@ -3,10 +3,15 @@
 // detached thread of its own and reports only through two files in the jobs
 // directory: <id>.txt (the trace, line by line) and <id>.done (the result code).
 //
-// Thread safety: every method may be called from any thread. The cancellation
-// marks are guarded by one lock, held only to insert or look up an ID.
+// A host name is resolved by the trace thread, never by the request: the work queue,
+// and every client waiting behind it, never waits for a resolver. At most
+// TraceTable::runningPerUser traces of one user and TraceTable::runningInAll in all run
+// at once.
+//
+// Thread safety: every method may be called from any thread. The table of traces is
+// guarded by one lock, held only for one look-up or change.
 
-#include "diag/TraceCancellation.h"
+#include "diag/TraceTable.h"
 #include "platform/fs/SystemPaths.h"
 
 #include <cstdint>
@@ -26,6 +31,9 @@ inline constexpr int traceStopped = 130; // stopped by cancel()
 // and tabs) around it are removed; never a text that begins with "-".
 bool isValidTraceTarget(std::string_view target);
 
+// "Cannot resolve “<target>” to an IPv4 address." in the current language.
+std::string cannotResolveText(const std::string& target);
+
 class TracerouteRunner {
   public:
     // The process-wide runner, created on the first call with the jobs directory
@@ -36,23 +44,30 @@ class TracerouteRunner {
     // A runner of its own writing into `jobsDirectory` (tests use a temporary root).
     explicit TracerouteRunner(std::filesystem::path jobsDirectory);
 
-    // Checks the request, resolves the target to one IPv4 address, creates the jobs
-    // directory (0755) and an empty <id>.txt (0644), then starts the trace thread and
-    // returns at once. Throws HelperError "Invalid ID" (English only), the
-    // invalid-target text (also for maxHops outside 1–64) or the cannot-resolve text;
-    // SystemError when the jobs directory cannot be created. Nothing is started then.
-    void startTrace(const std::string& id, const std::string& target, int64_t maxHops, bool resolve);
+    // Checks the request, creates the jobs directory (0755) and an empty <id>.txt
+    // (0644), then starts the trace thread for `user` and returns at once; the thread
+    // resolves a host name, and one that does not resolve ends the job with code 1 and
+    // the cannot-resolve text as its only line. Throws HelperError "Invalid ID" (English
+    // only), the invalid-target text (also for maxHops outside 1–64), the cannot-resolve
+    // text for an IPv6 address (it never has an IPv4 one), or the too-many-jobs text when
+    // the budgets are spent; SystemError when the jobs directory cannot be created.
+    // Nothing is started then.
+    void startTrace(const std::string& id, const std::string& target, int64_t maxHops, bool resolve,
+                    uid_t user = 0);
 
-    // Marks `id` as cancelled: a running trace stops before its next hop, and any later
-    // trace with this ID stops right after its header. Always succeeds.
+    // Marks `id` as cancelled when a trace with it runs or ran in this run: a running
+    // trace stops before its next hop, and a later trace with this ID stops right after
+    // its header. Always succeeds.
     void cancel(const std::string& id);
+
+    const TraceTable& traces() const { return *traces_; }
 
     std::filesystem::path jobsDirectory() const { return jobsDirectory_; }
 
   private:
     std::filesystem::path jobsDirectory_;
     // Shared with the trace threads, which may outlive a runner made for a test.
-    std::shared_ptr<TraceCancellation> cancellation_;
+    std::shared_ptr<TraceTable> traces_;
 };
 
 } // namespace qen

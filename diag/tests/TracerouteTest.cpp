@@ -187,7 +187,12 @@ TEST_F(Traceroute, AStoppedIDStopsRightAfterTheHeader) {
         {AppLanguage::cs, "traceroute 10.201.2.2 (10.201.2.2), 30 skoků max, ICMP", "Zastaveno."},
     };
     const std::string id = "0b7e4e8a-6666-4c3e-9a53-6f3c2b8f0a06";
-    runner->cancel(id); // stopJob before any trace: no error, and the mark stays
+    // stopJob for an ID no trace of this run had: no error, and nothing is kept for it.
+    runner->cancel(id);
+    runner->startTrace(id, DiagLab::farAddress, 30, false);
+    EXPECT_EQ(waitForResult(id), "0");
+    // Now a trace with this ID has run: the mark stays for the next one.
+    runner->cancel(id);
     for (const auto& c : cases) {
         setCurrentLanguage(c.language);
         fs::remove(jobFile(id, ".done"));
@@ -221,10 +226,6 @@ TEST_F(Traceroute, StartChecksTheRequest) {
         {"empty target", id, "", 30, AppLanguage::en, "Invalid target."},
         {"blank target", id, " \t", 30, AppLanguage::en, "Invalid target."},
         {"target with a space inside", id, "gw example", 30, AppLanguage::en, "Invalid target."},
-        {"unknown name", id, "no-such-host.invalid", 30, AppLanguage::en,
-         "Cannot resolve “no-such-host.invalid” to an IPv4 address."},
-        {"unknown name in Czech", id, "no-such-host.invalid", 30, AppLanguage::cs,
-         "Cíl „no-such-host.invalid“ nejde přeložit na IPv4 adresu."},
         {"IPv6 passes the rule but has no IPv4 address", id, "::1", 30, AppLanguage::en,
          "Cannot resolve “::1” to an IPv4 address."},
     };
@@ -239,6 +240,66 @@ TEST_F(Traceroute, StartChecksTheRequest) {
     }
     // Nothing was started, not even the jobs directory.
     EXPECT_FALSE(fs::exists(root / "jobs"));
+}
+
+// The request does not wait for the resolver: the job does, and a name that does not
+// resolve ends it with code 1 and the text the start would have given.
+TEST_F(Traceroute, ANameThatDoesNotResolveEndsItsJobWithTheResolveText) {
+    struct Case {
+        AppLanguage language;
+        std::string id;
+        std::string line;
+    } cases[] = {
+        {AppLanguage::en, "0b7e4e8a-7777-4c3e-9a53-6f3c2b8f0a01",
+         "Cannot resolve “no-such-host.invalid” to an IPv4 address."},
+        {AppLanguage::cs, "0b7e4e8a-7777-4c3e-9a53-6f3c2b8f0a02",
+         "Cíl „no-such-host.invalid“ nejde přeložit na IPv4 adresu."},
+    };
+    for (const auto& c : cases) {
+        setCurrentLanguage(c.language);
+        runner->startTrace(c.id, "no-such-host.invalid", 30, false);
+        EXPECT_EQ(waitForResult(c.id), "1");
+        EXPECT_EQ(traceLines(c.id), std::vector<std::string>{c.line});
+    }
+}
+
+// Past a user's budget, or the budget of all users, a start fails and nothing is created;
+// a trace that ends gives its place back.
+TEST_F(Traceroute, StartsPastTheBudgetsFailAndEndedTracesGiveTheirPlaceBack) {
+    auto idFor = [](int n) {
+        char text[40];
+        std::snprintf(text, sizeof text, "0b7e4e8a-6666-4c3e-9a53-%012d", n);
+        return std::string(text);
+    };
+    auto start = [&](int n, uid_t user) -> std::string {
+        try {
+            runner->startTrace(idFor(n), DiagLab::silentAddress, 64, false, user);
+            return "started";
+        } catch (const HelperError& error) {
+            return error.message();
+        }
+    };
+    const std::string busy = "Too many jobs are running; try again later.";
+    for (int n = 0; n < 8; ++n)
+        ASSERT_EQ(start(n, 1000), "started") << n;
+    EXPECT_EQ(start(8, 1000), busy);
+    EXPECT_FALSE(fs::exists(jobFile(idFor(8), ".txt")));
+    for (int n = 10; n < 18; ++n)
+        ASSERT_EQ(start(n, 1001), "started") << n;
+    EXPECT_EQ(start(18, 0), busy) << "16 run in all, root's included";
+    setCurrentLanguage(AppLanguage::cs);
+    EXPECT_EQ(start(19, 1002), "Běží příliš mnoho úloh; zkuste to později.");
+    EXPECT_EQ(runner->traces().running(), 16u);
+
+    runner->cancel(idFor(0));
+    EXPECT_EQ(waitForResult(idFor(0)), "130");
+    // The thread counts until it is gone, a moment after its result file.
+    for (int i = 0; i < 500 && runner->traces().running() == 16; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(start(20, 1002), "started");
+    for (int n = 1; n < 18; ++n)
+        runner->cancel(idFor(n));
+    runner->cancel(idFor(20));
 }
 
 TEST_F(Traceroute, HopLimitsOneAndSixtyFourAreAccepted) {

@@ -5,6 +5,8 @@
 // Frames are handed out by offset: the bytes in front of the next frame are dropped
 // only when that saves copying (they are at least half the buffer), so a read that
 // brings many small frames costs one pass over its bytes, not one move per frame.
+// Once every byte has been handed out, a buffer grown past `keptCapacity` is given
+// back, so a connection that once sent a large frame does not hold its memory.
 
 #include <cstddef>
 #include <optional>
@@ -15,6 +17,8 @@ namespace qen {
 
 class FrameBuffer {
   public:
+    static constexpr size_t keptCapacity = 64 * 1024;
+
     explicit FrameBuffer(size_t maxFrame) : maxFrame_(maxFrame) {}
 
     void append(std::string_view bytes);
@@ -29,7 +33,15 @@ class FrameBuffer {
 
     bool empty() const { return start_ == input_.size(); }
 
+    // Drops everything received and gives the memory back.
+    void reset();
+
+    // The memory the buffer holds now, whatever part of it is in use.
+    size_t capacity() const { return input_.capacity(); }
+
   private:
+    void releaseWhenDone();
+
     size_t maxFrame_;
     std::string input_;
     size_t start_ = 0;   // where the next frame begins in input_

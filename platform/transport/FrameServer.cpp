@@ -24,10 +24,13 @@ struct FrameServer::Connection {
     uid_t uid;
     FrameBuffer input;
     std::string output;
-    bool admitted = false; // false while its check runs: nothing is read until then
-    pid_t pid = -1;        // the admitted process
-    bool closing = false;  // close once `output` is sent
+    bool admitted = false;      // false while its check runs: nothing is read until then
+    pid_t pid = -1;             // the admitted process
+    bool closing = false;       // close once `output` is sent
     bool waitingToSend = false; // watched for room to send rather than for input
+    UniqueFd process{};         // the admitted process, for the handlers' recheck
+    size_t charged = 0;         // bytes of the buffer pool this connection's input holds
+    std::chrono::steady_clock::time_point lastActive = std::chrono::steady_clock::now();
 };
 
 namespace {
@@ -58,7 +61,7 @@ void drainEventFd(int fd) {
 
 FrameServer::FrameServer(UniqueFd listener, Handlers handlers, Log& log, Limits limits)
     : listener_(std::move(listener)), handlers_(std::move(handlers)), log_(log), refusals_(log),
-      limits_(limits) {
+      peerLines_(log, std::chrono::minutes(1), "sent messages that could not be handled"), limits_(limits) {
     // On the listener, so that connections inherit it as they are accepted: then even
     // bytes sent before accept carry their sender's credentials.
     setPassCredentials(listener_.get());
@@ -82,7 +85,13 @@ FrameServer::~FrameServer() {
 int FrameServer::waitTimeout() {
     auto now = std::chrono::steady_clock::now();
     std::optional<std::chrono::steady_clock::time_point> wake = refusals_.flush(now);
-    if (retryAcceptAt_ && (!wake || *retryAcceptAt_ < *wake)) wake = retryAcceptAt_;
+    auto earliest = [&wake](std::optional<std::chrono::steady_clock::time_point> at) {
+        if (at && (!wake || *at < *wake)) wake = at;
+    };
+    earliest(peerLines_.flush(now));
+    earliest(retryAcceptAt_);
+    for (const auto& [id, connection] : connections_)
+        if (connection->admitted) earliest(connection->lastActive + limits_.idleTimeout);
     if (!wake) return -1;
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
     return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
@@ -97,7 +106,9 @@ void FrameServer::run() {
             log_.error("Transport stopped: " + errorText(errno));
             return;
         }
-        if (retryAcceptAt_ && std::chrono::steady_clock::now() >= *retryAcceptAt_) resumeAccepting();
+        const auto now = std::chrono::steady_clock::now();
+        if (retryAcceptAt_ && now >= *retryAcceptAt_) resumeAccepting();
+        closeIdle(now);
         for (int i = 0; i < n; ++i) {
             uint64_t tag = events[i].data.u64;
             if (tag == stopTag) return;
@@ -159,13 +170,22 @@ bool FrameServer::acceptOne() {
         log_.error("Peer refused: getsockopt(SO_PEERCRED): " + errorText(errno));
         return true;
     }
-    auto known = pendingChecks_.find(credentials.uid);
-    const size_t pending = known == pendingChecks_.end() ? 0 : known->second;
-    if (pending >= limits_.pendingChecksPerUser) {
-        refusals_.refused(credentials.uid, "Peer refused (uid " + std::to_string(credentials.uid) +
-                                               "): " + std::to_string(pending) +
-                                               " connections of this user are still being checked");
-        return true;
+    if (credentials.uid != limits_.privilegedUser) {
+        auto known = userConnections_.find(credentials.uid);
+        const size_t open = known == userConnections_.end() ? 0 : known->second;
+        if (open >= limits_.connectionsPerUser) {
+            refuseAtOnce(std::move(owned), credentials.uid,
+                         "This user has " + std::to_string(open) +
+                             " connections to the helper open already, the most one user may have; "
+                             "the connection is closed.");
+            return true;
+        }
+        if (connections_.size() + limits_.reservedForPrivileged >= limits_.maxConnections) {
+            refuseAtOnce(std::move(owned), credentials.uid,
+                         "The helper has as many connections open as it serves; the connection is "
+                         "closed. Try again later.");
+            return true;
+        }
     }
     try {
         // Also set on the connection itself, in case the listener's setting was not inherited.
@@ -174,13 +194,63 @@ bool FrameServer::acceptOne() {
         log_.error(std::string("Peer refused: ") + error.what());
         return true;
     }
-    ++pendingChecks_[credentials.uid];
+    ++userConnections_[credentials.uid];
     auto connection = std::make_unique<Connection>(
         Connection{nextID_++, std::move(owned), credentials.uid, FrameBuffer(limits_.maxFrame), {}});
     Connection& added = *connection;
     connections_.emplace(added.id, std::move(connection));
     startCheck(added);
     return true;
+}
+
+void FrameServer::refuseAtOnce(UniqueFd fd, uid_t uid, const std::string& reason) {
+    refusals_.refused(uid, "Peer refused (uid " + std::to_string(uid) + "): " + reason);
+    // A fresh connection has room for one short frame; what does not fit is lost with it.
+    std::string frame = handlers_.refusalReply ? handlers_.refusalReply(reason) : std::string();
+    frame.push_back('\0');
+    [[maybe_unused]] auto sent = ::send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+void FrameServer::refuse(Connection& connection, const std::string& reason) {
+    refusals_.refused(connection.uid, "Connection closed (uid " + std::to_string(connection.uid) + ", pid " +
+                                          std::to_string(connection.pid) + "): " + reason);
+    connection.input.reset();
+    charge(connection);
+    connection.closing = true;
+    send(connection, handlers_.refusalReply ? handlers_.refusalReply(reason) : std::string());
+}
+
+bool FrameServer::charge(Connection& connection) {
+    const size_t capacity = connection.input.capacity();
+    const size_t wanted = capacity > FrameBuffer::keptCapacity ? capacity - FrameBuffer::keptCapacity : 0;
+    size_t& user = userBuffered_[connection.uid];
+    if (wanted > connection.charged) {
+        const size_t more = wanted - connection.charged;
+        const bool privileged = connection.uid == limits_.privilegedUser;
+        const size_t pool =
+            privileged ? limits_.bufferedBytes : limits_.bufferedBytes - limits_.bufferedBytesReserved;
+        if (buffered_ + more > pool || user + more > limits_.bufferedBytesPerUser) {
+            if (user == 0) userBuffered_.erase(connection.uid);
+            refuse(connection, "The helper is receiving as many large messages as it holds at once; the "
+                               "connection is closed. Try again later.");
+            return false;
+        }
+    }
+    buffered_ = buffered_ - connection.charged + wanted;
+    user = user - connection.charged + wanted;
+    connection.charged = wanted;
+    if (user == 0) userBuffered_.erase(connection.uid);
+    return true;
+}
+
+void FrameServer::closeIdle(std::chrono::steady_clock::time_point now) {
+    std::vector<ConnectionID> idle;
+    for (const auto& [id, connection] : connections_)
+        if (connection->admitted && now - connection->lastActive >= limits_.idleTimeout) idle.push_back(id);
+    // Without a frame: the client may be sending a request this very moment, and would
+    // take one for its reply. It sees the connection end and opens another.
+    for (ConnectionID id : idle)
+        close(id);
 }
 
 void FrameServer::startCheck(Connection& connection) {
@@ -213,9 +283,6 @@ void FrameServer::finishChecks() {
         auto found = connections_.find(result.id);
         if (found == connections_.end()) continue;
         Connection& connection = *found->second;
-        if (auto pending = pendingChecks_.find(connection.uid);
-            pending != pendingChecks_.end() && --pending->second == 0)
-            pendingChecks_.erase(pending);
         if (!result.admission.admitted) {
             refusals_.refused(connection.uid, "Peer refused (uid " + std::to_string(connection.uid) +
                                                   "): " + result.admission.refusal);
@@ -224,6 +291,8 @@ void FrameServer::finishChecks() {
         }
         connection.admitted = true;
         connection.pid = result.admission.pid;
+        connection.process = std::move(result.admission.process);
+        connection.lastActive = std::chrono::steady_clock::now();
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.u64 = connection.id;
@@ -290,11 +359,20 @@ void FrameServer::readFrom(Connection& connection) {
         close(connection.id);
         return;
     }
+    connection.lastActive = std::chrono::steady_clock::now();
     connection.input.append(std::string_view(buffer, static_cast<size_t>(n)));
+    if (!charge(connection)) return;
     processFrames(connection);
 }
 
 void FrameServer::processFrames(Connection& connection) {
+    const ConnectionID id = connection.id;
+    handleFrames(connection);
+    // Frames handed out may have given their buffer back.
+    if (auto still = connections_.find(id); still != connections_.end()) charge(*still->second);
+}
+
+void FrameServer::handleFrames(Connection& connection) {
     const ConnectionID id = connection.id;
     // Stop while a reply is still waiting to be sent, so a peer that does not read
     // cannot make us buffer without bound; `flush` comes back here once it is out.
@@ -302,20 +380,37 @@ void FrameServer::processFrames(Connection& connection) {
         std::optional<std::string_view> frame = connection.input.next();
         if (!frame) {
             if (connection.input.oversized()) {
-                log_.error("Frame over " + std::to_string(limits_.maxFrame) +
-                           " bytes refused; connection closed");
+                refusals_.refused(connection.uid,
+                                  "Frame over " + std::to_string(limits_.maxFrame) + " bytes refused (uid " +
+                                      std::to_string(connection.uid) + "); connection closed");
+                connection.input.reset();
+                charge(connection);
                 connection.closing = true;
                 send(connection, handlers_.oversizeReply());
             }
             return;
         }
-        std::string reply = handlers_.handleFrame(id, *frame);
+        if (handlers_.recheck && connection.process) {
+            std::optional<std::string> refusal;
+            try {
+                refusal = handlers_.recheck(connection.process.get());
+            } catch (const std::exception& error) {
+                refusal = std::string("the client cannot be checked: ") + error.what();
+            }
+            if (refusal) {
+                refuse(connection, *refusal);
+                return;
+            }
+        }
+        std::string reply = handlers_.handleFrame(Sender{id, connection.uid, peerLines_}, *frame);
         send(connection, reply);
         if (!connections_.count(id)) return; // closed while sending
     }
 }
 
 void FrameServer::send(Connection& connection, std::string_view reply) {
+    // A reply that took long to make is activity too: its connection is not idle while it waits to go out.
+    connection.lastActive = std::chrono::steady_clock::now();
     connection.output.append(reply);
     connection.output.push_back('\0');
     flush(connection, false);
@@ -332,6 +427,7 @@ void FrameServer::flush(Connection& connection, bool resume) {
             return;
         }
         connection.output.erase(0, static_cast<size_t>(n));
+        connection.lastActive = std::chrono::steady_clock::now();
     }
     if (connection.output.empty() && connection.closing) {
         close(connection.id);
@@ -361,7 +457,16 @@ bool FrameServer::watch(Connection& connection) {
 void FrameServer::close(ConnectionID id) {
     auto found = connections_.find(id);
     if (found == connections_.end()) return;
-    if (found->second->admitted) ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, found->second->fd.get(), nullptr);
+    Connection& connection = *found->second;
+    if (connection.admitted) ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, connection.fd.get(), nullptr);
+    buffered_ -= connection.charged;
+    if (auto user = userBuffered_.find(connection.uid); user != userBuffered_.end()) {
+        user->second -= connection.charged;
+        if (user->second == 0) userBuffered_.erase(user);
+    }
+    if (auto user = userConnections_.find(connection.uid);
+        user != userConnections_.end() && --user->second == 0)
+        userConnections_.erase(user);
     connections_.erase(found);
     if (handlers_.closed) handlers_.closed(id);
     // A descriptor and a place are free again.

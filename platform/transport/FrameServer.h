@@ -10,9 +10,15 @@
 // Each connection is checked once with `admit` before anything is read from it. The
 // checks run on a PeerCheckPool, so a slow one never holds up the other clients. Every
 // message is then bound to the admitted process: SO_PASSCRED is on, and bytes whose
-// SCM_CREDENTIALS pid is not the admitted pid close the connection unread. At most
-// `maxConnections` connections (checked or waiting for their check) exist at once;
-// past that, or when the process runs out of descriptors, the listener stops accepting
+// SCM_CREDENTIALS pid is not the admitted pid close the connection unread; before each
+// frame, `recheck` may still refuse the process (one that has come to be traced).
+//
+// No one user can take the helper from the others (see FrameServerLimits): a user's
+// connections, the connections of all users but the privileged one, the memory held by
+// unfinished frames and the time a connection may sit idle are all bounded. A connection
+// refused for a limit gets one error frame saying why, then is closed. At most
+// `maxConnections` connections (checked or waiting for their check) exist at once; past
+// that, or when the process runs out of descriptors, the listener stops accepting
 // (further peers wait in the socket's backlog) until a connection closes.
 
 #include "platform/base/Log.h"
@@ -38,11 +44,25 @@ class PeerCheckPool;
 
 struct FrameServerLimits {
     size_t maxFrame = 8 * 1024 * 1024;
+    // Connections of all users, checked or admitted.
     size_t maxConnections = 64;
+    // Of those, places only `privilegedUser` may take: members of the group together
+    // cannot keep root out.
+    size_t reservedForPrivileged = 8;
+    // One user's connections, checked or admitted; `privilegedUser` has no such cap.
+    size_t connectionsPerUser = 8;
     size_t concurrentChecks = 2;
-    // Connections of one user that may wait for (or be in) their check; more are refused,
-    // so that one user's burst cannot take every place while their checks run.
-    size_t pendingChecksPerUser = 16;
+    // An admitted connection that has neither sent nor been sent a byte for this long
+    // (nothing of it is pending) is closed.
+    std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
+    // Input buffers: each connection keeps FrameBuffer::keptCapacity bytes of its own;
+    // what unfinished frames need beyond that comes from one pool. One user may take
+    // `bufferedBytesPerUser` of it, and all users but the privileged one together all of
+    // it but `bufferedBytesReserved`.
+    size_t bufferedBytes = 48 * 1024 * 1024;
+    size_t bufferedBytesPerUser = 16 * 1024 * 1024;
+    size_t bufferedBytesReserved = 16 * 1024 * 1024;
+    uid_t privilegedUser = 0;
 };
 
 class FrameServer {
@@ -53,14 +73,27 @@ class FrameServer {
         bool admitted = false;
         pid_t pid = -1;      // the process every message must come from
         std::string refusal; // why not, for the log
+        UniqueFd process{};  // the admitted process, pinned (its /proc directory), for `recheck`
+    };
+
+    // Who sent a frame. `log` is for lines the frame's content causes: rate-limited per user.
+    struct Sender {
+        ConnectionID id;
+        uid_t uid;
+        RefusalLog& log;
     };
 
     struct Handlers {
         // Called once per accepted connection on a thread of the check pool, never on the
         // transport's; a refusal closes the connection before anything is read.
         std::function<Admission(int socketFd)> admit;
-        std::function<std::string(ConnectionID, std::string_view frame)> handleFrame;
+        // Before each frame, with the admitted process (Admission::process) when there is
+        // one: a reason refuses the connection. Optional.
+        std::function<std::optional<std::string>(int process)> recheck;
+        std::function<std::string(const Sender&, std::string_view frame)> handleFrame;
         std::function<std::string()> oversizeReply;
+        // The one frame a connection refused for a limit or by `recheck` gets.
+        std::function<std::string(std::string_view reason)> refusalReply;
         std::function<void(ConnectionID)> closed;
     };
 
@@ -83,12 +116,21 @@ class FrameServer {
     int waitTimeout();
     void acceptAll();
     bool acceptOne();
+    // Refuses a connection that was just accepted: one error frame, then it closes.
+    void refuseAtOnce(UniqueFd fd, uid_t uid, const std::string& reason);
+    // Refuses an admitted connection: its input is dropped, the error frame sent, then it closes.
+    void refuse(Connection& connection, const std::string& reason);
+    // Takes what the connection's input buffer holds now from the pool; false (and the
+    // connection refused) when the pool cannot give it.
+    bool charge(Connection& connection);
+    void closeIdle(std::chrono::steady_clock::time_point now);
     void startCheck(Connection& connection);
     void finishChecks();
     void pauseAccepting(bool untilAConnectionCloses);
     void resumeAccepting();
     void readFrom(Connection& connection);
     void processFrames(Connection& connection);
+    void handleFrames(Connection& connection);
     // Sends what is pending; with `resume`, goes on with frames that waited for it.
     void flush(Connection& connection, bool resume);
     void send(Connection& connection, std::string_view reply);
@@ -103,10 +145,13 @@ class FrameServer {
     Handlers handlers_;
     Log& log_;
     RefusalLog refusals_;
+    RefusalLog peerLines_;
     Limits limits_;
     ConnectionID nextID_ = 1;
     std::unordered_map<ConnectionID, std::unique_ptr<Connection>> connections_;
-    std::unordered_map<uid_t, size_t> pendingChecks_;
+    std::unordered_map<uid_t, size_t> userConnections_;
+    std::unordered_map<uid_t, size_t> userBuffered_;
+    size_t buffered_ = 0;
     bool accepting_ = true;
     std::optional<std::chrono::steady_clock::time_point> retryAcceptAt_;
     std::mutex resultsMutex_;

@@ -82,6 +82,35 @@ std::optional<std::string> injectedLoaderVariable(const PeerProcess& peer) {
     }
 }
 
+std::optional<pid_t> tracerOf(int procDirectory) {
+    UniqueFd fd(checkSyscall("open(status)", ::openat(procDirectory, "status", O_RDONLY | O_CLOEXEC)));
+    // The status file is a few kilobytes; TracerPid comes early in it.
+    char buffer[8192];
+    size_t length = 0;
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer + length, sizeof buffer - length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw SystemError("read(status)", errno);
+        }
+        if (n == 0 || (length += static_cast<size_t>(n)) == sizeof buffer) break;
+    }
+    std::string_view status(buffer, length);
+    constexpr std::string_view key = "\nTracerPid:";
+    const size_t at = status.find(key);
+    if (at == std::string_view::npos) throw std::runtime_error("the process status names no tracer field");
+    std::string_view value = status.substr(at + key.size());
+    while (!value.empty() && (value.front() == '\t' || value.front() == ' '))
+        value.remove_prefix(1);
+    pid_t tracer = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') break;
+        tracer = tracer * 10 + (c - '0');
+    }
+    if (tracer == 0) return std::nullopt;
+    return tracer;
+}
+
 PeerProcess identifyPeer(int socketFd) {
     ucred credentials{};
     socklen_t length = sizeof credentials;

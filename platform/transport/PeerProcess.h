@@ -33,4 +33,10 @@ PeerProcess identifyPeer(int socketFd);
 // process still inside execve shows none, so an empty one proves nothing.
 std::optional<std::string> injectedLoaderVariable(const PeerProcess& peer);
 
+// The process that traces the one whose /proc directory is `procDirectory` (the
+// TracerPid line of its status), or nothing when none does: a traced client runs
+// whatever code its tracer puts into it. Throws SystemError when the status cannot be
+// read (the process has ended), std::runtime_error when it has no such line.
+std::optional<pid_t> tracerOf(int procDirectory);
+
 } // namespace qen

@@ -4,7 +4,8 @@
 
 namespace qen {
 
-RefusalLog::RefusalLog(Log& log, Clock::duration window) : log_(log), length_(window) {}
+RefusalLog::RefusalLog(Log& log, Clock::duration window, std::string counted)
+    : log_(log), length_(window), counted_(std::move(counted)) {}
 
 void RefusalLog::refused(uid_t uid, std::string_view line, Clock::time_point now) {
     flush(now);
@@ -35,7 +36,7 @@ std::optional<RefusalLog::Clock::time_point> RefusalLog::flush(Clock::time_point
 }
 
 void RefusalLog::logCount(uid_t uid, const Window& window) {
-    log_.error("Peers of uid " + std::to_string(uid) + " refused " + std::to_string(window.counted) +
+    log_.error("Peers of uid " + std::to_string(uid) + " " + counted_ + " " + std::to_string(window.counted) +
                " more times in the last minute");
 }
 

@@ -1,11 +1,13 @@
 #pragma once
-// Log lines for refused peers that a local user cannot turn into a flood: per user, the
-// first refusal is logged in full, and later ones only as a count once a minute.
+// Log lines that a local user cannot turn into a flood (refused peers, undecodable
+// messages): per user, the first line is logged in full, and later ones only as a count
+// once a minute.
 
 #include "platform/base/Log.h"
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <unordered_map>
@@ -16,7 +18,9 @@ class RefusalLog {
   public:
     using Clock = std::chrono::steady_clock;
 
-    explicit RefusalLog(Log& log, Clock::duration window = std::chrono::minutes(1));
+    // `counted` says what was counted: "Peers of uid 1000 <counted> 99 more times …".
+    explicit RefusalLog(Log& log, Clock::duration window = std::chrono::minutes(1),
+                        std::string counted = "refused");
 
     // Logs `line` when it is the user's first refusal in the current window; counts it otherwise.
     void refused(uid_t uid, std::string_view line, Clock::time_point now = Clock::now());
@@ -34,6 +38,7 @@ class RefusalLog {
 
     Log& log_;
     Clock::duration length_;
+    std::string counted_;
     std::unordered_map<uid_t, Window> windows_;
 };
 

@@ -224,4 +224,9 @@ std::string decodeSSID(std::string_view raw) {
     return unescapeKeyfileValue(raw);
 }
 
+bool mayHoldHelperSecret(const WifiKeyfile& profile) {
+    const std::string permissions = profile.value("connection", "permissions").value_or("");
+    return permissions.find_first_not_of("; \t") == std::string::npos;
+}
+
 } // namespace qen

@@ -45,6 +45,7 @@ std::optional<StoredWifiKeyfile> readWifiKeyfile(const fs::path& path) {
     if (!text) return std::nullopt;
     WifiKeyfile keyfile(*text);
     if (!isWifiType(keyfile.value("connection", "type").value_or(""))) return std::nullopt;
+    if (!mayHoldHelperSecret(keyfile)) return std::nullopt;
     auto ssid = keyfile.rawValue("wifi", "ssid");
     if (!ssid) ssid = keyfile.rawValue("802-11-wireless", "ssid");
     StoredWifiKeyfile stored;

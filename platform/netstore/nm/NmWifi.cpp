@@ -25,6 +25,7 @@ std::vector<StoredWifi> wifiProfiles(nm::Client& client) {
         WifiKeyfile keyfile(profile.keyfile);
         auto type = keyfile.value("connection", "type");
         if (type != "wifi" && type != "802-11-wireless") continue;
+        if (!mayHoldHelperSecret(keyfile)) continue;
         StoredWifi stored{profile, keyfile, decodeSSID(keyfile.rawValue("wifi", "ssid").value_or("")),
                           keyfile.value("connection", "interface-name").value_or(""), 0};
         auto priority = keyfile.value("connection", "autoconnect-priority").value_or("0");

@@ -65,5 +65,38 @@ TEST_F(NmWifiTest, NetworksAreAddedOrderedAndForgottenThroughNetworkManager) {
     EXPECT_EQ(secrets.remove("Office"), WifiSecrets::itemNotFound);
 }
 
+// A user's private profile named like the office network: saving the network with its
+// password as root neither writes the password into it nor lists it; the helper makes a
+// system-wide profile of its own, and forgetting the network leaves the private one.
+TEST_F(NmWifiTest, AUsersPrivateProfileOfTheSameNetworkNeverGetsTheSecret) {
+    const std::string privateUUID = "5a0f4c2e-1111-4c3e-9a53-6f3c2b8f0a01";
+    client.add(
+        "[connection]\nid=Office\nuuid=" + privateUUID +
+        "\ntype=wifi\ninterface-name=wlan0\npermissions=user:nobody;\n\n[wifi]\nmode=infrastructure\n"
+        "ssid=Office\n\n[wifi-security]\nkey-mgmt=wpa-psk\n\n[ipv4]\nmethod=auto\n\n[ipv6]\nmethod=auto\n");
+    auto read = profiles.preferredNetworks("wlan0");
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->empty()) << "the private profile is not the helper's to list";
+
+    // As remembering the network does: list it, then store its secret.
+    profiles.commit("wlan0", *read, {{"Office", WifiSecurity::wpa2Personal, {}}});
+    EXPECT_EQ(secrets.store("Office", "correct horse"), 0);
+    std::string privateText, ownText;
+    for (const auto& [name, text] : keyfiles())
+        (text.find(privateUUID) != std::string::npos ? privateText : ownText) = text;
+    ASSERT_FALSE(privateText.empty());
+    EXPECT_EQ(privateText.find("correct horse"), std::string::npos) << privateText;
+    EXPECT_NE(ownText.find("psk=correct horse"), std::string::npos) << ownText;
+    EXPECT_EQ(ownText.find("permissions=user"), std::string::npos) << ownText;
+
+    auto listed = profiles.preferredNetworks("wlan0");
+    ASSERT_EQ(listed->size(), 1u);
+    profiles.commit("wlan0", *listed, {});
+    EXPECT_EQ(secrets.remove("Office"), WifiSecrets::itemNotFound);
+    const auto left = keyfiles();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(left.begin()->second.find(privateUUID), std::string::npos);
+}
+
 } // namespace
 } // namespace qen

@@ -44,5 +44,26 @@ TEST(FrameBuffer, SplitsAtNulBytesAcrossChunksAndRefusesLongFrames) {
     }
 }
 
+// A connection that once sent a long frame, or had one dropped, does not keep its memory;
+// a long frame in progress takes not much more than its own length.
+TEST(FrameBuffer, GivesALongFramesMemoryBackOnceItIsHandedOutOrDropped) {
+    const size_t maxFrame = 4 << 20;
+    FrameBuffer buffer(maxFrame);
+    const std::string chunk(65536, 'x');
+    for (size_t sent = 0; sent < maxFrame; sent += chunk.size())
+        buffer.append(chunk);
+    EXPECT_LE(buffer.capacity(), maxFrame + 2 * FrameBuffer::keptCapacity);
+    buffer.append(std::string(1, '\0'));
+    ASSERT_TRUE(buffer.next());
+    EXPECT_FALSE(buffer.next());
+    EXPECT_LE(buffer.capacity(), FrameBuffer::keptCapacity);
+
+    buffer.append(std::string(1 << 20, 'y'));
+    buffer.reset();
+    EXPECT_LE(buffer.capacity(), FrameBuffer::keptCapacity);
+    buffer.append(std::string("ok\0", 3));
+    EXPECT_EQ(buffer.next(), "ok");
+}
+
 } // namespace
 } // namespace qen

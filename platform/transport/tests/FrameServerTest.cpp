@@ -9,7 +9,9 @@
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -56,10 +58,19 @@ class FrameServerTest : public ::testing::Test {
         handlers.admit = [this](int) {
             ++checks;
             if (stallChecks.valid()) stallChecks.wait();
-            return FrameServer::Admission{admit, admittedPid, admit ? "" : "refused by the test"};
+            UniqueFd process(pinProcess ? ::open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+            return FrameServer::Admission{admit, admittedPid, admit ? "" : "refused by the test",
+                                          std::move(process)};
         };
-        handlers.handleFrame = [this](FrameServer::ConnectionID id, std::string_view frame) {
-            return "#" + std::to_string(id) + ":" + std::string(frame);
+        handlers.recheck = [this](int process) -> std::optional<std::string> {
+            ++rechecks;
+            if (process < 0) return "no process";
+            if (refuseNow) return std::string("traced now");
+            return std::nullopt;
+        };
+        handlers.refusalReply = [](std::string_view reason) { return "refused: " + std::string(reason); };
+        handlers.handleFrame = [this](const FrameServer::Sender& sender, std::string_view frame) {
+            return "#" + std::to_string(sender.id) + ":" + std::string(frame);
         };
         handlers.oversizeReply = [] { return std::string("too big"); };
         handlers.closed = [this](FrameServer::ConnectionID) { ++closedCount; };
@@ -70,6 +81,9 @@ class FrameServerTest : public ::testing::Test {
     std::string socketPath;
     CapturingLog log;
     bool admit = true;
+    bool pinProcess = false;
+    std::atomic<bool> refuseNow{false};
+    std::atomic<int> rechecks{0};
     pid_t admittedPid = ::getpid();
     std::shared_future<void> stallChecks;
     std::atomic<int> checks{0};
@@ -258,6 +272,136 @@ TEST_F(FrameServerTest, APeerThatReadsLateGetsEveryReplyInOrderAndIsReadAgainAft
     sender.join();
     sendAll(a.get(), std::string("last\0", 5));
     EXPECT_EQ(readFrame(a.get()), "#1:last");
+}
+
+// Here this process's user stands for a member of the group: the privileged user is another.
+constexpr uid_t someoneElse = 4242;
+
+// Bytes the peer has not read yet from what this end sent.
+int unread(int fd) {
+    int queued = 0;
+    return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
+void waitUntilRead(int fd) {
+    for (int i = 0; i < 500 && unread(fd) > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// A user past their own cap, or past the places all users but the privileged one share,
+// gets one frame saying why; once one of theirs closes, the next is served.
+TEST_F(FrameServerTest, ConnectionsPastAUsersCapOrTheSharedPlacesGetOneErrorFrame) {
+    struct Case {
+        const char* name;
+        FrameServer::Limits limits;
+        const char* reason;
+    } cases[] = {
+        {"a user's cap",
+         {.reservedForPrivileged = 0, .connectionsPerUser = 3, .privilegedUser = someoneElse},
+         "This user has 3 connections to the helper open already"},
+        {"the places left for the privileged user",
+         {.maxConnections = 6,
+          .reservedForPrivileged = 3,
+          .connectionsPerUser = 64,
+          .privilegedUser = someoneElse},
+         "The helper has as many connections open as it serves"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.reset();
+        start(c.limits);
+        closedCount = 0;
+        std::vector<UniqueFd> open;
+        for (int i = 0; i < 3; ++i) {
+            open.push_back(connectToUnixSocket(socketPath));
+            sendAll(open.back().get(), std::string("in\0", 3));
+            ASSERT_EQ(readFrame(open.back().get()).substr(2), ":in");
+        }
+        auto refused = connectToUnixSocket(socketPath);
+        sendAll(refused.get(), std::string("more\0", 5));
+        const std::string reply = readFrame(refused.get());
+        EXPECT_EQ(reply.rfind(std::string("refused: ") + c.reason, 0), 0u) << reply;
+        EXPECT_EQ(readFrame(refused.get()), "<closed>");
+        open.front().reset();
+        for (int i = 0; i < 100 && closedCount == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto next = connectToUnixSocket(socketPath);
+        sendAll(next.get(), std::string("next\0", 5));
+        EXPECT_EQ(readFrame(next.get()).substr(2), ":next");
+    }
+}
+
+// The privileged user has no cap of their own and the reserved places besides.
+TEST_F(FrameServerTest, ThePrivilegedUserTakesTheReservedPlaces) {
+    start({.maxConnections = 5,
+           .reservedForPrivileged = 2,
+           .connectionsPerUser = 2,
+           .privilegedUser = ::getuid()});
+    std::vector<UniqueFd> open;
+    for (int i = 0; i < 5; ++i) {
+        open.push_back(connectToUnixSocket(socketPath));
+        sendAll(open.back().get(), std::string("in\0", 3));
+        ASSERT_EQ(readFrame(open.back().get()), "#" + std::to_string(i + 1) + ":in");
+    }
+}
+
+// A connection that neither sends nor is sent anything for the idle time is closed
+// without a frame; one that keeps talking stays.
+TEST_F(FrameServerTest, AnIdleConnectionIsClosedAndABusyOneStays) {
+    start({.idleTimeout = std::chrono::milliseconds(300)});
+    auto idle = connectToUnixSocket(socketPath);
+    auto busy = connectToUnixSocket(socketPath);
+    sendAll(idle.get(), std::string("once\0", 5));
+    EXPECT_EQ(readFrame(idle.get()), "#1:once");
+    for (int i = 0; i < 10; ++i) {
+        sendAll(busy.get(), std::string("tick\0", 5));
+        ASSERT_EQ(readFrame(busy.get()), "#2:tick");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(readableWithin(idle.get(), 0)) << "closed during the second the other one talked";
+    EXPECT_EQ(readFrame(idle.get()), "<closed>");
+    sendAll(busy.get(), std::string("still\0", 6));
+    EXPECT_EQ(readFrame(busy.get()), "#2:still");
+}
+
+// Unfinished frames draw on one pool: a user past their share is refused with a frame,
+// and a frame that is handed out gives its memory back for the next one.
+TEST_F(FrameServerTest, UnfinishedFramesPastAUsersShareAreRefusedAndFinishedOnesGiveTheirMemoryBack) {
+    start({.maxFrame = 4 << 20,
+           .bufferedBytes = 8 << 20,
+           .bufferedBytesPerUser = 2 << 20,
+           .bufferedBytesReserved = 0,
+           .privilegedUser = someoneElse});
+    const std::string large(1'500'000, 'x');
+    auto first = connectToUnixSocket(socketPath);
+    sendAll(first.get(), large);
+    waitUntilRead(first.get());
+    auto second = connectToUnixSocket(socketPath);
+    sendAll(second.get(), large);
+    const std::string reply = readFrame(second.get());
+    EXPECT_EQ(reply.rfind("refused: The helper is receiving as many large messages as it holds", 0), 0u)
+        << reply;
+
+    sendAll(first.get(), std::string(1, '\0'));
+    EXPECT_EQ(readFrame(first.get()), "#1:" + large);
+    auto third = connectToUnixSocket(socketPath);
+    sendAll(third.get(), large + '\0');
+    EXPECT_EQ(readFrame(third.get()).substr(0, 4), "#3:x");
+}
+
+// Before each frame the admitted process is checked again; once refused, the connection
+// gets one frame saying why and closes.
+TEST_F(FrameServerTest, ARecheckThatRefusesClosesTheConnectionWithItsReason) {
+    pinProcess = true;
+    start();
+    auto a = connectToUnixSocket(socketPath);
+    sendAll(a.get(), std::string("one\0", 4));
+    EXPECT_EQ(readFrame(a.get()), "#1:one");
+    EXPECT_EQ(rechecks, 1);
+    refuseNow = true;
+    sendAll(a.get(), std::string("two\0", 4));
+    EXPECT_EQ(readFrame(a.get()), "refused: traced now");
+    EXPECT_EQ(readFrame(a.get()), "<closed>");
 }
 
 } // namespace

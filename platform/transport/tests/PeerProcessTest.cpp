@@ -11,6 +11,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -150,6 +151,25 @@ TEST_F(PeerProcessTest, APeerThatHasExitedIsRefused) {
     } catch (const std::runtime_error& error) {
         SUCCEED() << error.what(); // the pidfd no longer names the pid
     }
+}
+
+// The tracer is read from the pinned directory: none, this process once it has seized the
+// child, and an error once the child is gone.
+TEST(TracerOf, NamesTheTracerOfThePinnedProcess) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    UniqueFd directory(
+        ::open(("/proc/" + std::to_string(child)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(directory);
+    EXPECT_EQ(tracerOf(directory.get()), std::nullopt);
+    ASSERT_EQ(::ptrace(PTRACE_SEIZE, child, nullptr, nullptr), 0);
+    EXPECT_EQ(tracerOf(directory.get()), ::getpid());
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_THROW(tracerOf(directory.get()), SystemError);
 }
 
 } // namespace

@@ -226,5 +226,43 @@ TEST_F(WifiStoreTest, AKeyfileDirectoryTheHelperCreatesIsForRootAlone) {
     EXPECT_EQ(info.st_mode & 07777, 0755u); // a parent it had to make is an ordinary directory
 }
 
+TEST(MayHoldHelperSecret, OnlySystemWideProfiles) {
+    const struct {
+        const char* connection;
+        bool may;
+    } cases[] = {
+        {"[connection]\nid=a\n", true},
+        {"[connection]\npermissions=\n", true},
+        {"[connection]\npermissions=;\n", true},
+        {"[connection]\npermissions=user:alice;\n", false},
+        {"[connection]\npermissions=user:alice;user:bob;\n", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mayHoldHelperSecret(WifiKeyfile(c.connection)), c.may) << c.connection;
+}
+
+// A user's private profile of the network in the keyfile directory: the helper's secret goes
+// into a profile of its own, and forgetting the network leaves the private one as it was.
+TEST_F(WifiStoreTest, AUsersPrivateProfileOfTheSameNetworkIsNeitherListedWrittenNorDeleted) {
+    const std::string privateText = wifi("Office", "permissions=user:alice;\n");
+    writeKeyfile("private.nmconnection", privateText);
+    auto list = profiles();
+    auto read = list.preferredNetworks("wlan0");
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->empty());
+    list.commit("wlan0", *read, {{"Office", WifiSecurity::wpa2Personal, {}}});
+    KeyfileWifiSecrets secrets(directory);
+    EXPECT_EQ(secrets.store("Office", "correct horse"), 0);
+    EXPECT_EQ(files::readFile(directory / "private.nmconnection"), privateText);
+    EXPECT_TRUE(secrets.isStored("Office"));
+
+    auto listed = list.preferredNetworks("wlan0");
+    ASSERT_EQ(listed->size(), 1u);
+    list.commit("wlan0", *listed, {});
+    EXPECT_EQ(secrets.remove("Office"), WifiSecrets::itemNotFound);
+    EXPECT_EQ(files::readFile(directory / "private.nmconnection"), privateText);
+    EXPECT_EQ(std::distance(fs::directory_iterator(directory), fs::directory_iterator()), 1);
+}
+
 } // namespace
 } // namespace qen
