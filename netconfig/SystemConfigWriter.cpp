@@ -43,7 +43,6 @@ HelperError SystemConfigWriter::frameworkError(const NetworkPreferences& prefere
 
 void SystemConfigWriter::transaction(const Body& body) {
     createdServiceIDs_.clear();
-    pendingMTU_.clear();
     actions_.clear();
 
     PreferencesError openError;
