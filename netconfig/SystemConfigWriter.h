@@ -76,8 +76,8 @@ class SystemConfigWriter {
     // --- The frame and the building blocks the operations share. ---
 
     using Body = std::function<void(NetworkPreferences&)>;
-    // Resets the two lists, opens the store as "QENHelper", locks it (waiting),
-    // runs `body`, commits and applies. Failures of the frame are HelperErrors with
+    // Resets the two lists and runs `body` in the store's one frame (runTransaction,
+    // as "QENHelper"). Failures of the frame are HelperErrors with
     // the step's text + ": " + the store's error text (SavedButNotInForce for the
     // apply, after which the store keeps the commit); a failing body is rethrown
     // unchanged after its changes have been dropped.

@@ -21,8 +21,9 @@
 #include "platform/netstore/KernelInterfaces.h"
 #include "platform/netstore/NetworkPreferencesFactory.h"
 #include "platform/netstore/NetworkPreferencesKeys.h"
-#include "platform/netstore/SystemApplier.h"
+#include "platform/netstore/StoreTransaction.h"
 
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -97,20 +98,25 @@ void allowOnly(const Arguments& arguments, const std::set<std::string>& allowed,
         throw UsageError{"wrong number of operands for " + arguments.operands[0]};
 }
 
-std::unique_ptr<NetworkPreferences> openLocked(const NetworkPreferencesFactory& factory) {
-    PreferencesError error;
-    auto preferences = factory.create(clientName, &error);
-    if (!preferences) throw Failure{"cannot open the network configuration: " + error.text};
-    if (!preferences->lock(true))
-        throw Failure{"cannot lock the network configuration: " + preferences->lastError().text};
-    return preferences;
-}
-
-void commitAndApply(NetworkPreferences& preferences) {
-    if (!preferences.commitChanges())
-        throw Failure{"saving the configuration failed: " + preferences.lastError().text};
-    if (!preferences.applyChanges())
-        throw Failure{"the configuration was saved, but applying it failed: " + preferences.lastError().text};
+// One transaction of the store's frame; its failures in this tool's words.
+void transaction(const NetworkPreferencesFactory& factory,
+                 const std::function<void(NetworkPreferences&)>& body) {
+    try {
+        runTransaction(factory, clientName, body);
+    } catch (const TransactionFailure& failed) {
+        const std::string& text = failed.error().text;
+        switch (failed.step()) {
+        case TransactionStep::open:
+            throw Failure{"cannot open the network configuration: " + text};
+        case TransactionStep::lock:
+            throw Failure{"cannot lock the network configuration: " + text};
+        case TransactionStep::commit:
+            throw Failure{"saving the configuration failed: " + text};
+        case TransactionStep::apply:
+            throw Failure{"the configuration was saved, but applying it failed: " + text};
+        }
+        throw;
+    }
 }
 
 int show(const NetworkPreferencesFactory& factory) {
@@ -146,32 +152,34 @@ int addService(const NetworkPreferencesFactory& factory, const Arguments& argume
     std::string ipv4 = arguments.option("--ipv4").value_or("dhcp");
     if (ipv4 != "dhcp" && ipv4 != "off") throw UsageError{"--ipv4 takes dhcp or off"};
 
-    auto preferences = openLocked(factory);
-    auto interface = interfaceNamed(*preferences, *bsdName);
-    if (!interface) throw Failure{"no interface " + *bsdName};
-    // A store without a current set opens with the one a fresh system starts with.
-    auto set = preferences->copyCurrentSet();
-    if (!set) throw Failure{"no current network set: " + preferences->lastError().text};
-    auto service = preferences->createService(*interface);
-    if (!service)
-        throw Failure{"cannot create a service for " + *bsdName + ": " + preferences->lastError().text};
-    if (!service->setName(
-            arguments.option("--name").value_or(defaultServiceName(factory, *preferences, *interface))) ||
-        !service->establishDefaultConfiguration() || !set->addService(*service))
-        throw Failure{"cannot add the service for " + *bsdName + ": " + preferences->lastError().text};
-    if (ipv4 == "off") service->copyProtocol(prefs::protocolTypeIPv4)->setConfiguration(std::nullopt);
-    commitAndApply(*preferences);
-    std::cout << service->serviceID() << '\n';
+    std::string serviceID;
+    transaction(factory, [&](NetworkPreferences& preferences) {
+        auto interface = interfaceNamed(preferences, *bsdName);
+        if (!interface) throw Failure{"no interface " + *bsdName};
+        // A store without a current set opens with the one a fresh system starts with.
+        auto set = preferences.copyCurrentSet();
+        if (!set) throw Failure{"no current network set: " + preferences.lastError().text};
+        auto service = preferences.createService(*interface);
+        if (!service)
+            throw Failure{"cannot create a service for " + *bsdName + ": " + preferences.lastError().text};
+        if (!service->setName(
+                arguments.option("--name").value_or(defaultServiceName(factory, preferences, *interface))) ||
+            !service->establishDefaultConfiguration() || !set->addService(*service))
+            throw Failure{"cannot add the service for " + *bsdName + ": " + preferences.lastError().text};
+        if (ipv4 == "off") service->copyProtocol(prefs::protocolTypeIPv4)->setConfiguration(std::nullopt);
+        serviceID = service->serviceID();
+    });
+    std::cout << serviceID << '\n';
     return 0;
 }
 
 int removeService(const NetworkPreferencesFactory& factory, const std::string& serviceID) {
-    auto preferences = openLocked(factory);
-    auto service = preferences->copyService(serviceID);
-    if (!service) throw Failure{"no service " + serviceID};
-    if (!service->remove())
-        throw Failure{"cannot remove service " + serviceID + ": " + preferences->lastError().text};
-    commitAndApply(*preferences);
+    transaction(factory, [&](NetworkPreferences& preferences) {
+        auto service = preferences.copyService(serviceID);
+        if (!service) throw Failure{"no service " + serviceID};
+        if (!service->remove())
+            throw Failure{"cannot remove service " + serviceID + ": " + preferences.lastError().text};
+    });
     return 0;
 }
 

@@ -4,7 +4,8 @@
 // NetworkPreferences is the in-memory model on top; openStore (StoreFactory.h)
 // picks the backend. Nothing else knows which backend it has.
 //
-// A transaction, as every caller sees it (NetworkPreferences runs the steps):
+// A transaction, as every caller sees it (runTransaction, StoreTransaction.h, runs the
+// steps through NetworkPreferences):
 //
 //   lock (StoreLock) ─ read ─ body (in memory) ─ commit ─ apply ─ unlock
 //                        │                          │        │
