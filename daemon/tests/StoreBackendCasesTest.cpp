@@ -142,7 +142,8 @@ TEST_P(StoreBackendCases, TheApplyStepMakesTheLinkWithItsMTUOrFailsAsTheBackendS
         EXPECT_EQ(events.back().detailsEN->back(),
                   (LogDetail{"Result", "the changes were saved but are not in force"}));
     } else {
-        EXPECT_TRUE(reply.message->starts_with("Saving the configuration failed: the activation of"))
+        EXPECT_TRUE(
+            reply.message->starts_with("Saving the configuration failed: vlan0 failed to create resources"))
             << *reply.message;
         EXPECT_FALSE(storedMTU("vlan0"));
         EXPECT_TRUE(daemon->reader.readConfiguration().vlans.empty());
