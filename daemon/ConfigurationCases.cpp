@@ -3,8 +3,8 @@
 
 #include "daemon/HelperDaemon.h"
 #include "daemon/RequestHandler.h"
-#include "protocol/Bilingual.h"
 #include "netconfig/SystemConfigWriter.h"
+#include "protocol/Bilingual.h"
 
 namespace qen {
 
@@ -40,19 +40,8 @@ void RequestHandler::runConfigurationChange(const std::function<void()>& transac
 
 void RequestHandler::operator()(const request::CreateVLANs& request) {
     checkCount(request.entries.size(), 64, "Neplatný počet VLAN.", "Invalid number of VLANs.");
-    // The VLANs are saved from here on, so they become known, journaled and answered before
-    // their MTU is set in the kernel, whether that works or not. When they are not in force,
-    // there are no links to wait for: their MTU is stored with them already.
+    // Each VLAN's MTU is stored with it and its link is created with it in the apply step.
     runConfigurationChange([&] { daemon_.writer.createVLANs(request.entries); });
-    try {
-        // Without the kernel applier nothing creates the interfaces, so waiting for them is pointless.
-        daemon_.writer.applyPendingMTU(daemon_.options.apply == ApplyMode::none
-                                           ? SystemConfigWriter::InterfaceWait::none
-                                           : SystemConfigWriter::InterfaceWait::upTo3Seconds);
-    } catch (const std::exception& error) {
-        throw FailedAfterSaving(error.what(), localized("VLAN se uložily, jejich MTU se nenastavilo",
-                                                        "the VLANs were saved; their MTU was not set"));
-    }
 }
 
 void RequestHandler::operator()(const request::UpdateService& request) {

@@ -13,24 +13,13 @@ namespace qen {
 
 namespace {
 
-std::shared_ptr<SystemApplier> applierFor(const HelperOptions& options, Log& log) {
-    // NetworkManager creates the VLAN links itself when it activates their profiles.
-    if (options.apply == ApplyMode::none || options.store == StoreKind::networkManager)
-        return std::make_shared<NoSystemApplier>();
+std::shared_ptr<NetworkStore> storeFor(const HelperOptions& options, const SystemPaths& paths, Log& log) {
+    StoreOptions store;
+    store.apply = options.apply == ApplyMode::kernel;
     // A VLAN that an earlier change stored but the kernel cannot realise fails no later change;
     // the log says so once.
-    return std::make_shared<KernelSystemApplier>([&log](const std::string& line) { log.error(line); });
-}
-
-std::shared_ptr<NmStore> networkManagerStoreFor(const HelperOptions& options, const SystemPaths& paths,
-                                                std::shared_ptr<const KernelInterfaces> kernel) {
-    if (options.store != StoreKind::networkManager) return nullptr;
-    NmStore::Options store;
-    store.recoveryRecord = paths.supportDirectory() / "nm-transaction.json";
-    store.lockFile = paths.preferencesLock();
-    store.activate = options.apply == ApplyMode::kernel;
-    store.kernel = std::move(kernel);
-    return std::make_shared<NmStore>(std::move(store));
+    store.report = [&log](const std::string& line) { log.error(line); };
+    return openStore(options.store, paths, std::move(store));
 }
 
 } // namespace
@@ -39,10 +28,8 @@ HelperDaemon::HelperDaemon(const HelperOptions& options, Log& log, std::filesyst
     : work(std::string(build::appID) + ".Helper.work"), options(options), paths(options.root), log(log),
       journal(paths, log), tools(options.toolPaths()), codeIdentity(paths.signingAnchor()),
       executablePath(std::move(executablePath)), state(loadState(paths)),
-      networkManagerStore(
-          networkManagerStoreFor(options, paths, std::make_shared<NetlinkKernelInterfaces>())),
-      networkPreferences(paths, std::make_shared<NetlinkKernelInterfaces>(), applierFor(options, log),
-                         networkManagerStore),
+      networkStore(storeFor(options, paths, log)),
+      networkPreferences(paths, std::make_shared<NetlinkKernelInterfaces>(), networkStore),
       reader(networkPreferences), writer(networkPreferences),
       dhcpGuard(std::make_unique<DHCPGuard>(
           DHCPGuard::Context{work, paths, log, journal, state, guardGeneration, reader, writer})),
@@ -52,11 +39,8 @@ HelperDaemon::HelperDaemon(const HelperOptions& options, Log& log, std::filesyst
 }
 
 HelperDaemon::~HelperDaemon() {
-    // NetworkManager's signals must stop reaching the guard before the guard goes.
-    if (networkManagerStore) {
-        networkManagerStore->client().whenRunning(nullptr);
-        networkManagerStore->client().watchChanges(nullptr);
-    }
+    // The store's notifications must stop reaching the guard before the guard goes.
+    networkStore->stopCallbacks();
 }
 
 void HelperDaemon::start() {
@@ -64,10 +48,7 @@ void HelperDaemon::start() {
     log.notice("Helper start, protocol v" + std::to_string(helperProtocolVersion));
     startListener();
     work.async([this] {
-        // A transaction that a helper before this one did not finish is undone first.
-        if (networkManagerStore)
-            if (auto failure = networkManagerStore->recover())
-                log.error("Undoing an unfinished NetworkManager transaction failed: " + failure->text);
+        recoverStore();
         startDHCPGuard();
     });
     startBinaryWatch();
@@ -79,32 +60,33 @@ void HelperDaemon::start() {
     }));
 }
 
+void HelperDaemon::recoverStore() {
+    try {
+        networkStore->recover();
+    } catch (const StoreError& error) {
+        log.error("Undoing an unfinished " + networkStore->name() + " transaction failed: " + error.what());
+    }
+}
+
 void HelperDaemon::startDHCPGuard() {
-    bool networkManagerAbsent = false;
+    bool storeAbsent = false;
     store = dhcpGuard->start([&](std::function<void()> notify) {
-        if (!networkManagerStore)
-            return std::make_unique<NetworkChangeSource>(paths.preferencesStore(), work, std::move(notify));
-        // NetworkManager's profiles change without any file of ours: its signals and the
-        // kernel's link events are the notifications.
         try {
-            networkManagerStore->client().ensureRunning();
-        } catch (const nm::NmError&) {
-            networkManagerAbsent = true;
+            return networkStore->watchChanges(work, std::move(notify));
+        } catch (const StoreUnavailable&) {
+            storeAbsent = true;
             throw;
         }
-        auto source = std::make_unique<NetworkChangeSource>(std::filesystem::path(), work, notify);
-        networkManagerStore->client().watchChanges([this, notify] { work.async(notify); });
-        return source;
     });
-    if (store || !networkManagerAbsent) return;
-    log.notice("DHCP guard: waiting for NetworkManager; the guard starts watching when it runs");
-    networkManagerStore->client().whenRunning([this] {
-        work.async([this] {
+    if (store || !storeAbsent) return;
+    const std::string name = networkStore->name();
+    log.notice("DHCP guard: waiting for " + name + "; the guard starts watching when it runs");
+    networkStore->whenAvailable([this, name] {
+        work.async([this, name] {
             if (store) return;
-            log.notice("DHCP guard: NetworkManager is running now; watching its changes");
-            // A transaction left unfinished could not be undone while NetworkManager was away.
-            if (auto failure = networkManagerStore->recover())
-                log.error("Undoing an unfinished NetworkManager transaction failed: " + failure->text);
+            log.notice("DHCP guard: " + name + " is running now; watching its changes");
+            // A transaction left unfinished could not be undone while the service was away.
+            recoverStore();
             startDHCPGuard();
         });
     });

@@ -16,7 +16,6 @@
 #include "platform/fs/SystemPaths.h"
 #include "platform/net/NetworkChangeSource.h"
 #include "platform/netstore/NetworkPreferencesFactory.h"
-#include "platform/netstore/nm/NmStore.h"
 #include "platform/process/ToolPaths.h"
 #include "platform/transport/FileWatch.h"
 #include "platform/transport/FrameServer.h"
@@ -73,10 +72,9 @@ class HelperDaemon {
     // thread of its own, so the runner guards its table itself.
     std::unique_ptr<NmapRunner> nmap;
 
-    // The network configuration store, its reader, and the one writer (only on `work`).
-    // With `--store networkmanager` the store is NetworkManager's profiles, through
-    // one client for the life of the process.
-    std::shared_ptr<NmStore> networkManagerStore;
+    // The network configuration store (the backend `--store` names, for the life of the
+    // process), its reader, and the one writer (only on `work`).
+    std::shared_ptr<NetworkStore> networkStore;
     NetworkPreferencesFactory networkPreferences;
     ConfigurationReader reader;
     SystemConfigWriter writer;
@@ -87,9 +85,11 @@ class HelperDaemon {
     std::unique_ptr<NetworkChangeSource> store;
 
   private:
-    // On `work`. With NetworkManager as the store and NetworkManager not running, the
-    // guard cannot monitor now and starts when NetworkManager appears.
+    // On `work`. When the store's service is not running, the guard cannot monitor now
+    // and starts when the service appears.
     void startDHCPGuard();
+    // On `work`: undoes a transaction that a helper before this one did not finish.
+    void recoverStore();
     void startListener();
     void startBinaryWatch();
     UniqueFd listeningSocket();

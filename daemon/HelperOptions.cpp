@@ -31,13 +31,9 @@ HelperOptions parseHelperOptions(const std::vector<std::string>& arguments) {
             else
                 throw std::invalid_argument("--apply takes kernel or none");
         } else if (argument == "--store") {
-            const std::string& kind = value();
-            if (kind == "file")
-                options.store = StoreKind::file;
-            else if (kind == "networkmanager")
-                options.store = StoreKind::networkManager;
-            else
-                throw std::invalid_argument("--store takes file or networkmanager");
+            auto kind = storeKindNamed(value());
+            if (!kind) throw std::invalid_argument("--store takes file or networkmanager");
+            options.store = *kind;
         } else if (argument == "--log-stderr") {
             options.logStderr = true;
         } else if (argument == "--print-settings") {

@@ -1,6 +1,7 @@
 #pragma once
 // The command line of QENHelper.
 
+#include "platform/netstore/StoreFactory.h"
 #include "platform/process/ToolPaths.h"
 
 #include <chrono>
@@ -12,7 +13,6 @@
 namespace qen {
 
 enum class ApplyMode { kernel, none };
-enum class StoreKind { file, networkManager };
 
 struct HelperOptions {
     std::string root = "/";

@@ -4,7 +4,8 @@
 #include "daemon/RequestHandler.h"
 #include "ifaces/TunnelOwners.h"
 #include "platform/netstore/KernelInterfaces.h"
-#include "platform/netstore/nm/NmWifi.h"
+#include "platform/wifi/WifiProfiles.h"
+#include "platform/wifi/WifiSecrets.h"
 #include "protocol/Bilingual.h"
 #include "wifi/WiFiNetworks.h"
 
@@ -12,25 +13,11 @@ namespace qen {
 
 namespace {
 
-// Changes the Wi-Fi networks through the system's keyfiles, falling back to nmcli; with
-// the NetworkManager store, through NetworkManager's client.
+// Changes the Wi-Fi networks as the store keeps them, falling back to nmcli.
 template <typename Change> Details changeWiFiNetworks(HelperDaemon& daemon, Change&& change) {
-    if (daemon.networkManagerStore) {
-        // NetworkManager keeps profiles for an adapter that is not plugged in now, so its client
-        // serves such an adapter as well as nmcli would; a link that is there must be Wi-Fi.
-        auto mayBeWireless = [](const std::string& name) {
-            return kernelHasInterface(name) ? isWirelessInterface(name) : true;
-        };
-        NmWifiProfiles profiles(daemon.networkManagerStore->client(), mayBeWireless);
-        NmWifiSecrets secrets(daemon.networkManagerStore->client());
-        WiFiNetworks networks(profiles, secrets, daemon.tools.nmcli(), kernelHasInterface,
-                              daemon.tools.deadline());
-        return change(networks);
-    }
-    const auto directory = daemon.paths.wifiProfilesDirectory();
-    KeyfileWifiProfiles profiles(directory, isWirelessInterface);
-    KeyfileWifiSecrets secrets(directory);
-    WiFiNetworks networks(profiles, secrets, daemon.tools.nmcli(), kernelHasInterface,
+    auto profiles = daemon.networkStore->wifiProfiles();
+    auto secrets = daemon.networkStore->wifiSecrets();
+    WiFiNetworks networks(*profiles, *secrets, daemon.tools.nmcli(), kernelHasInterface,
                           daemon.tools.deadline());
     return change(networks);
 }

@@ -1,6 +1,7 @@
 #include "netconfig/SystemConfigWriter.h"
 
 #include "platform/netstore/NetworkPreferencesKeys.h"
+#include "platform/netstore/StoreTransaction.h"
 
 #include <algorithm>
 #include <set>
@@ -43,39 +44,25 @@ HelperError SystemConfigWriter::frameworkError(const NetworkPreferences& prefere
 
 void SystemConfigWriter::transaction(const Body& body) {
     createdServiceIDs_.clear();
-    pendingMTU_.clear();
     actions_.clear();
-
-    PreferencesError openError;
-    auto preferences = factory_.create(writerClientName, &openError);
-    if (!preferences)
-        throw failure("Nelze otevřít síťovou konfiguraci", "Cannot open the network configuration",
-                      openError.text);
-    if (!preferences->lock(true))
-        throw frameworkError(*preferences, "Nelze zamknout síťovou konfiguraci",
-                             "Cannot lock the network configuration");
     try {
-        body(*preferences);
-    } catch (...) {
-        preferences->synchronize();
-        preferences->unlock();
+        runTransaction(factory_, writerClientName, body);
+    } catch (const TransactionFailure& failed) {
+        const std::string& text = failed.error().text;
+        switch (failed.step()) {
+        case TransactionStep::open:
+            throw failure("Nelze otevřít síťovou konfiguraci", "Cannot open the network configuration", text);
+        case TransactionStep::lock:
+            throw failure("Nelze zamknout síťovou konfiguraci", "Cannot lock the network configuration",
+                          text);
+        case TransactionStep::commit:
+            throw failure("Uložení konfigurace selhalo", "Saving the configuration failed", text);
+        case TransactionStep::apply:
+            throw SavedButNotInForce(
+                failure("Aplikace konfigurace selhala", "Applying the configuration failed", text).message());
+        }
         throw;
     }
-    if (!preferences->commitChanges()) {
-        auto error =
-            frameworkError(*preferences, "Uložení konfigurace selhalo", "Saving the configuration failed");
-        preferences->synchronize();
-        preferences->unlock();
-        throw error;
-    }
-    if (!preferences->applyChanges()) {
-        SavedButNotInForce error(
-            frameworkError(*preferences, "Aplikace konfigurace selhala", "Applying the configuration failed")
-                .message());
-        preferences->unlock();
-        throw error;
-    }
-    preferences->unlock();
 }
 
 // --- Guard operations ---

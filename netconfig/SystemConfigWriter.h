@@ -6,18 +6,17 @@
 // store stays byte for byte as it was.
 //
 // The writer also keeps what the dispatcher needs after a transaction: the IDs of
-// the services it created, the MTUs to set once new VLANs exist, and the journal
-// events. All three describe the latest transaction only; they are emptied when
-// the next one starts.
+// the services it created and the journal events. Both describe the latest
+// transaction only; they are emptied when the next one starts.
 //
 // Used only on the daemon's work queue; not thread-safe.
 
+#include "netconfig/InterfaceNames.h"
 #include "netconfig/ServiceValidation.h"
 #include "platform/netstore/NetworkPreferencesFactory.h"
 #include "protocol/Bilingual.h"
 #include "protocol/Event.h"
 #include "protocol/VLANCreateRequest.h"
-#include "netconfig/InterfaceNames.h"
 
 #include <cstdint>
 #include <functional>
@@ -38,19 +37,12 @@ class SavedButNotInForce : public HelperError {
     static std::string resultText();
 };
 
-struct PendingMTU {
-    std::string serviceID;
-    int64_t mtu = 0;
-    bool operator==(const PendingMTU&) const = default;
-};
-
 class SystemConfigWriter {
   public:
     // `factory` must outlive the writer; its applier puts every commit into force.
     explicit SystemConfigWriter(const NetworkPreferencesFactory& factory);
 
     const std::vector<std::string>& createdServiceIDs() const { return createdServiceIDs_; }
-    const std::vector<PendingMTU>& pendingMTU() const { return pendingMTU_; }
     const std::vector<HelperEvent>& actions() const { return actions_; }
 
     // --- Transactional operations. Each throws HelperError (or the body's own error); ---
@@ -63,7 +55,7 @@ class SystemConfigWriter {
 
     // Tagged VLANs with a service each, all or none (netconfig/VLANCreation.cpp).
     // Stores each new VLAN's MTU with it (an MTU its parent cannot carry refuses the
-    // request) and queues it in pendingMTU for applyPendingMTU.
+    // request); the apply step creates the link with it.
     void createVLANs(const std::vector<VLANCreateRequest>& requests);
     // The IPv4 and DNS settings of a managed service, and with `primary` its place
     // in the service order (netconfig/ServiceUpdate.cpp).
@@ -77,21 +69,15 @@ class SystemConfigWriter {
     // (netconfig/Removal.cpp).
     void deleteVLANs(const std::vector<std::string>& bsdNames);
     void deleteServices(const std::vector<std::string>& serviceIDs);
-    // The stored and the running MTU of an existing VLAN (netconfig/VLANMTU.cpp).
+    // The stored MTU of an existing VLAN; the running one follows in the apply step, so a
+    // failed commit leaves it unchanged too (netconfig/VLANMTU.cpp).
     void setVLANMTU(const std::string& bsdName, int64_t mtu);
-
-    // After a committed createVLANs: stores and sets the queued MTUs once the new
-    // interfaces exist, in a transaction of its own that records no event. With
-    // InterfaceWait::none the kernel is not waited for (nothing creates the
-    // interfaces when the configuration is not applied to it). Throws HelperError.
-    enum class InterfaceWait { upTo3Seconds, none };
-    void applyPendingMTU(InterfaceWait wait = InterfaceWait::upTo3Seconds);
 
     // --- The frame and the building blocks the operations share. ---
 
     using Body = std::function<void(NetworkPreferences&)>;
-    // Resets the three lists, opens the store as "QENHelper", locks it (waiting),
-    // runs `body`, commits and applies. Failures of the frame are HelperErrors with
+    // Resets the two lists and runs `body` in the store's one frame (runTransaction,
+    // as "QENHelper"). Failures of the frame are HelperErrors with
     // the step's text + ": " + the store's error text (SavedButNotInForce for the
     // apply, after which the store keeps the commit); a failing body is rethrown
     // unchanged after its changes have been dropped.
@@ -135,7 +121,6 @@ class SystemConfigWriter {
 
     const NetworkPreferencesFactory& factory_;
     std::vector<std::string> createdServiceIDs_;
-    std::vector<PendingMTU> pendingMTU_;
     std::vector<HelperEvent> actions_;
 };
 

@@ -119,10 +119,7 @@ void SystemConfigWriter::createVLAN(NetworkPreferences& preferences, const VLANC
         throw frameworkError(preferences, "Nastavení MTU " + mtu + " na " + bsdName + " selhalo",
                              "Setting MTU " + mtu + " on " + bsdName + " failed");
     }
-    if (!service->serviceID().empty()) {
-        createdServiceIDs_.push_back(service->serviceID());
-        pendingMTU_.push_back({service->serviceID(), request.mtu});
-    }
+    if (!service->serviceID().empty()) createdServiceIDs_.push_back(service->serviceID());
     applyConfig(request.config, *service, false);
     moveInServiceOrder(*service, request.primary);
 

@@ -12,6 +12,7 @@
 #include "platform/netstore/SystemApplier.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -90,6 +92,29 @@ inline NetworkPreferencesFactory makeFactory(const TempRoot& root, std::vector<K
                                      std::make_shared<FixedKernelInterfaces>(std::move(interfaces)),
                                      applier ? std::move(applier) : std::make_shared<NoSystemApplier>());
 }
+
+// A disk that takes no more bytes from this process, for a commit that must fail: a file
+// size limit of 0 binds root too. Every write of a regular file fails with EFBIG ("File
+// too large"; SIGXFSZ ignored) until the object ends. Other processes are not touched.
+class NoMoreBytes {
+  public:
+    NoMoreBytes() {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit none{0, old_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~NoMoreBytes() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    NoMoreBytes(const NoMoreBytes&) = delete;
+    NoMoreBytes& operator=(const NoMoreBytes&) = delete;
+
+  private:
+    rlimit old_{};
+    void (*previous_)(int) = nullptr;
+};
 
 // Runs a program by absolute path, no shell; returns its exit status.
 inline int runProgram(const std::vector<std::string>& arguments) {

@@ -21,9 +21,9 @@
 #include "platform/netstore/KernelInterfaces.h"
 #include "platform/netstore/NetworkPreferencesFactory.h"
 #include "platform/netstore/NetworkPreferencesKeys.h"
-#include "platform/netstore/SystemApplier.h"
-#include "platform/netstore/nm/NmStore.h"
+#include "platform/netstore/StoreTransaction.h"
 
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -98,20 +98,25 @@ void allowOnly(const Arguments& arguments, const std::set<std::string>& allowed,
         throw UsageError{"wrong number of operands for " + arguments.operands[0]};
 }
 
-std::unique_ptr<NetworkPreferences> openLocked(const NetworkPreferencesFactory& factory) {
-    PreferencesError error;
-    auto preferences = factory.create(clientName, &error);
-    if (!preferences) throw Failure{"cannot open the network configuration: " + error.text};
-    if (!preferences->lock(true))
-        throw Failure{"cannot lock the network configuration: " + preferences->lastError().text};
-    return preferences;
-}
-
-void commitAndApply(NetworkPreferences& preferences) {
-    if (!preferences.commitChanges())
-        throw Failure{"saving the configuration failed: " + preferences.lastError().text};
-    if (!preferences.applyChanges())
-        throw Failure{"the configuration was saved, but applying it failed: " + preferences.lastError().text};
+// One transaction of the store's frame; its failures in this tool's words.
+void transaction(const NetworkPreferencesFactory& factory,
+                 const std::function<void(NetworkPreferences&)>& body) {
+    try {
+        runTransaction(factory, clientName, body);
+    } catch (const TransactionFailure& failed) {
+        const std::string& text = failed.error().text;
+        switch (failed.step()) {
+        case TransactionStep::open:
+            throw Failure{"cannot open the network configuration: " + text};
+        case TransactionStep::lock:
+            throw Failure{"cannot lock the network configuration: " + text};
+        case TransactionStep::commit:
+            throw Failure{"saving the configuration failed: " + text};
+        case TransactionStep::apply:
+            throw Failure{"the configuration was saved, but applying it failed: " + text};
+        }
+        throw;
+    }
 }
 
 int show(const NetworkPreferencesFactory& factory) {
@@ -131,56 +136,50 @@ std::optional<NetworkInterface> interfaceNamed(NetworkPreferences& preferences, 
     return std::nullopt;
 }
 
-// The system names a new service after its interface, numbered when that name is
-// taken; NetworkManager names it "Wired connection N", the lowest N free.
-std::string defaultServiceName(NetworkPreferences& preferences, const NetworkInterface& interface,
-                               bool networkManager) {
-    std::string base = interface.localizedDisplayName().value_or(*interface.bsdName());
+// The name the store's own tools would give a new service on the interface.
+std::string defaultServiceName(const NetworkPreferencesFactory& factory, NetworkPreferences& preferences,
+                               const NetworkInterface& interface) {
     std::set<std::string> taken;
     for (const auto& service : preferences.copyAllServices())
         if (auto name = service.name()) taken.insert(*name);
-    if (networkManager)
-        for (int n = 1;; ++n)
-            if (std::string candidate = "Wired connection " + std::to_string(n); !taken.contains(candidate))
-                return candidate;
-    if (!taken.contains(base)) return base;
-    for (int n = 2;; ++n)
-        if (std::string candidate = base + " " + std::to_string(n); !taken.contains(candidate))
-            return candidate;
+    return factory.store().defaultServiceName(
+        taken, interface.localizedDisplayName().value_or(*interface.bsdName()));
 }
 
-int addService(const NetworkPreferencesFactory& factory, const Arguments& arguments, bool networkManager) {
+int addService(const NetworkPreferencesFactory& factory, const Arguments& arguments) {
     auto bsdName = arguments.option("--interface");
     if (!bsdName) throw UsageError{"add-service needs --interface NAME"};
     std::string ipv4 = arguments.option("--ipv4").value_or("dhcp");
     if (ipv4 != "dhcp" && ipv4 != "off") throw UsageError{"--ipv4 takes dhcp or off"};
 
-    auto preferences = openLocked(factory);
-    auto interface = interfaceNamed(*preferences, *bsdName);
-    if (!interface) throw Failure{"no interface " + *bsdName};
-    // A store without a current set opens with the one a fresh system starts with.
-    auto set = preferences->copyCurrentSet();
-    if (!set) throw Failure{"no current network set: " + preferences->lastError().text};
-    auto service = preferences->createService(*interface);
-    if (!service)
-        throw Failure{"cannot create a service for " + *bsdName + ": " + preferences->lastError().text};
-    if (!service->setName(arguments.option("--name").value_or(
-            defaultServiceName(*preferences, *interface, networkManager))) ||
-        !service->establishDefaultConfiguration() || !set->addService(*service))
-        throw Failure{"cannot add the service for " + *bsdName + ": " + preferences->lastError().text};
-    if (ipv4 == "off") service->copyProtocol(prefs::protocolTypeIPv4)->setConfiguration(std::nullopt);
-    commitAndApply(*preferences);
-    std::cout << service->serviceID() << '\n';
+    std::string serviceID;
+    transaction(factory, [&](NetworkPreferences& preferences) {
+        auto interface = interfaceNamed(preferences, *bsdName);
+        if (!interface) throw Failure{"no interface " + *bsdName};
+        // A store without a current set opens with the one a fresh system starts with.
+        auto set = preferences.copyCurrentSet();
+        if (!set) throw Failure{"no current network set: " + preferences.lastError().text};
+        auto service = preferences.createService(*interface);
+        if (!service)
+            throw Failure{"cannot create a service for " + *bsdName + ": " + preferences.lastError().text};
+        if (!service->setName(
+                arguments.option("--name").value_or(defaultServiceName(factory, preferences, *interface))) ||
+            !service->establishDefaultConfiguration() || !set->addService(*service))
+            throw Failure{"cannot add the service for " + *bsdName + ": " + preferences.lastError().text};
+        if (ipv4 == "off") service->copyProtocol(prefs::protocolTypeIPv4)->setConfiguration(std::nullopt);
+        serviceID = service->serviceID();
+    });
+    std::cout << serviceID << '\n';
     return 0;
 }
 
 int removeService(const NetworkPreferencesFactory& factory, const std::string& serviceID) {
-    auto preferences = openLocked(factory);
-    auto service = preferences->copyService(serviceID);
-    if (!service) throw Failure{"no service " + serviceID};
-    if (!service->remove())
-        throw Failure{"cannot remove service " + serviceID + ": " + preferences->lastError().text};
-    commitAndApply(*preferences);
+    transaction(factory, [&](NetworkPreferences& preferences) {
+        auto service = preferences.copyService(serviceID);
+        if (!service) throw Failure{"no service " + serviceID};
+        if (!service->remove())
+            throw Failure{"cannot remove service " + serviceID + ": " + preferences.lastError().text};
+    });
     return 0;
 }
 
@@ -188,37 +187,29 @@ int run(int argc, char** argv) {
     Arguments arguments = parse(argc, argv);
     const std::string& command = arguments.operands[0];
     const std::string apply = arguments.option("--apply").value_or("kernel");
-    std::shared_ptr<SystemApplier> applier = makeSystemApplier(
-        apply, [](const std::string& line) { std::cerr << "qen-netprefs: " << line << '\n'; });
-    if (!applier) throw UsageError{"--apply takes kernel or none"};
-    const std::string storeKind = arguments.option("--store").value_or("file");
-    if (storeKind != "file" && storeKind != "networkmanager")
-        throw UsageError{"--store takes file or networkmanager"};
-    const bool networkManager = storeKind == "networkmanager";
+    if (apply != "kernel" && apply != "none") throw UsageError{"--apply takes kernel or none"};
+    const auto kind = storeKindNamed(arguments.option("--store").value_or("file"));
+    if (!kind) throw UsageError{"--store takes file or networkmanager"};
     SystemPaths paths(arguments.option("--root").value_or("/"));
     auto kernel = std::make_shared<NetlinkKernelInterfaces>();
-    std::shared_ptr<NmStore> store;
-    if (networkManager) {
-        // NetworkManager creates VLAN links itself; the store activates what it writes.
-        applier = std::make_shared<NoSystemApplier>();
-        NmStore::Options options;
-        options.recoveryRecord = paths.supportDirectory() / "nm-transaction.json";
-        options.lockFile = paths.preferencesLock();
-        options.activate = apply == "kernel";
-        options.kernel = kernel;
-        store = std::make_shared<NmStore>(std::move(options));
-        if (command != "show")
-            if (auto failure = store->recover())
-                throw Failure{"cannot undo an unfinished NetworkManager transaction: " + failure->text};
-    }
-    NetworkPreferencesFactory factory(paths, kernel, applier, store);
+    StoreOptions options;
+    options.apply = apply == "kernel";
+    options.kernel = kernel;
+    options.report = [](const std::string& line) { std::cerr << "qen-netprefs: " << line << '\n'; };
+    auto store = openStore(*kind, paths, std::move(options));
+    if (command != "show") try {
+            store->recover();
+        } catch (const StoreError& error) {
+            throw Failure{"cannot undo an unfinished " + store->name() + " transaction: " + error.what()};
+        }
+    NetworkPreferencesFactory factory(paths, kernel, store);
     if (command == "show") {
         allowOnly(arguments, {"--root", "--store"}, 0);
         return show(factory);
     }
     if (command == "add-service") {
         allowOnly(arguments, {"--root", "--store", "--apply", "--interface", "--name", "--ipv4"}, 0);
-        return addService(factory, arguments, networkManager);
+        return addService(factory, arguments);
     }
     if (command == "remove-service") {
         allowOnly(arguments, {"--root", "--store", "--apply"}, 1);

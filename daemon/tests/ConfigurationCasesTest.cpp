@@ -5,16 +5,11 @@
 #include "daemon/Dispatcher.h"
 #include "daemon/HelperDaemon.h"
 #include "netconfig/ConfigurationReader.h"
-#include "platform/base/UniqueFd.h"
 #include "platform/fs/Files.h"
 #include "protocol/Bilingual.h"
 #include "testsupport/NetprefsTestSupport.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <thread>
 
 namespace qen {
 namespace {
@@ -131,57 +126,6 @@ TEST_F(ConfigurationCasesTest, AFailureTakesTheFailurePathAndSavesNothing) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].messageEN, "Error: MTU 1501 is outside the range 1280–1500.");
     EXPECT_EQ(events[0].detailsEN->back().value, "nothing was saved – the configuration is unchanged");
-}
-
-// True once /proc/locks shows a process waiting for a flock on the file with inode `inode`.
-bool someoneWaitsForLock(ino_t inode) {
-    const std::string text = files::readFile("/proc/locks").value_or("");
-    const std::string wanted = ":" + std::to_string(inode) + " ";
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string_view line(text.data() + start, end - start);
-        if (line.find("-> FLOCK") != std::string_view::npos && line.find(wanted) != std::string_view::npos)
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-TEST_F(ConfigurationCasesTest, AnMTUFailureAfterTheCommitKeepsTheVLANsKnownAndSaysSo) {
-    // The request waits for the store's lock inside createVLANs; meanwhile a directory takes
-    // the lock file's place. The waiting request keeps the file it opened and commits; the MTU
-    // step after it cannot open the lock any more.
-    const auto lockFile = root.lockFile();
-    UniqueFd holder(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    ASSERT_TRUE(holder);
-    ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
-    struct stat lockStat {};
-    ASSERT_EQ(::fstat(holder.get(), &lockStat), 0);
-    std::thread swapper([&] {
-        for (int i = 0; i < 1000 && !someoneWaitsForLock(lockStat.st_ino); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::filesystem::rename(lockFile, lockFile.string() + ".old");
-        std::filesystem::create_directory(lockFile);
-        holder.reset();
-    });
-    HelperReply reply = handle(request::CreateVLANs{{entry("en0", 20, 1400)}});
-    swapper.join();
-
-    EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.message, "Cannot lock the network configuration: Is a directory");
-    const auto services = snapshot().services;
-    ASSERT_EQ(services.size(), 1u);
-    EXPECT_TRUE(daemon->state.knownServiceIDs.contains(services[0].id));
-    EXPECT_TRUE(loadState(daemon->paths).knownServiceIDs.contains(services[0].id));
-    const auto events = journal();
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].messageEN, "Created VLAN 20 on en0 (“VLAN 20 [en0]”), DHCP");
-    EXPECT_TRUE(events[1].isError);
-    EXPECT_EQ(events[1].messageEN, "Error: Cannot lock the network configuration: Is a directory");
-    EXPECT_EQ(events[1].detailsEN->back(),
-              (LogDetail{"Result", "the VLANs were saved; their MTU was not set"}));
 }
 
 TEST_F(ConfigurationCasesTest, EveryRequestWorksThroughTheDispatcher) {

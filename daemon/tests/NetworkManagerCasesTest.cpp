@@ -185,8 +185,7 @@ TEST_F(NetworkManagerCasesTest, ARecoveryRecordIsRolledBackAtStart) {
     files::writeAtomically(root.paths().supportDirectory() / "nm-transaction.json", record.dump());
 
     startDaemon(ApplyMode::kernel);
-    auto failure = daemon->networkManagerStore->recover();
-    EXPECT_FALSE(failure) << failure->text;
+    EXPECT_NO_THROW(daemon->networkStore->recover());
     EXPECT_EQ(files(), before);
     EXPECT_FALSE(std::filesystem::exists(root.paths().supportDirectory() / "nm-transaction.json"));
 }

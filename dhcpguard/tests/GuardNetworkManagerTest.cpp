@@ -15,9 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// NetworkManager keeps a profile only in memory (under /run) while it says so.
-constexpr uint32_t profileUnsaved = 0x1;
-
 class GuardNetworkManagerTest : public DaemonFixture {
   protected:
     void SetUp() override {
@@ -109,7 +106,7 @@ TEST_F(GuardNetworkManagerTest, TurnsOffDHCPOnTheProfileNetworkManagerMadeForANe
     ASSERT_EQ(profiles.size(), 1u);
     EXPECT_EQ(ipv4Method(profiles[0]), "disabled");
     // Written to disk: it survives a reboot, when NetworkManager would otherwise make a new one with DHCP.
-    EXPECT_EQ(profiles[0].flags & profileUnsaved, 0u);
+    EXPECT_FALSE(profiles[0].unsaved);
     EXPECT_EQ(fs::path(profiles[0].filename).parent_path(), nm.keyfileDirectory());
     const std::string uuid = profiles[0].uuid;
 

@@ -7,7 +7,7 @@
 #include "netconfig/ConfigurationReader.h"
 #include "netconfig/SystemConfigWriter.h"
 #include "platform/netstore/NetworkPreferencesKeys.h"
-#include "platform/netstore/nm/NmStore.h"
+#include "platform/netstore/StoreFactory.h"
 #include "protocol/Bilingual.h"
 #include "testsupport/NetprefsTestSupport.h"
 #include "testsupport/PrivateNetworkManager.h"
@@ -42,22 +42,20 @@ class StoreUnderTest {
         std::vector<KernelInterface> interfaces{ethernet("en0", "3c:22:fb:01:02:0a"),
                                                 ethernet("en1", "3c:22:fb:01:02:0b")};
         auto kernel = std::make_shared<FixedKernelInterfaces>(interfaces);
+        StoreOptions options;
+        options.apply = false;
+        options.kernel = kernel;
         if (backend == Backend::networkManager) {
             networkManager = std::make_unique<testing::PrivateNetworkManager>();
-            NmStore::Options options;
             options.busAddress = networkManager->busAddress();
-            options.recoveryRecord = root.paths().supportDirectory() / "nm-transaction.json";
-            options.lockFile = root.lockFile();
-            options.activate = false;
-            options.kernel = kernel;
-            store = std::make_shared<NmStore>(options);
         } else {
             // What a fresh system starts with: one empty current set.
             root.writeStore(R"({"CurrentSet": "/Sets/SET", "Sets": {"SET": {"UserDefinedName": "Automatic",
                                "Network": {"Global": {"IPv4": {"ServiceOrder": []}}, "Service": {}}}}})");
         }
-        factory = std::make_unique<NetworkPreferencesFactory>(root.paths(), kernel,
-                                                              std::make_shared<NoSystemApplier>(), store);
+        store = openStore(backend == Backend::networkManager ? StoreKind::networkManager : StoreKind::file,
+                          root.paths(), options);
+        factory = std::make_unique<NetworkPreferencesFactory>(root.paths(), kernel, store);
         reader = std::make_unique<ConfigurationReader>(*factory);
         writer = std::make_unique<SystemConfigWriter>(*factory);
     }
@@ -77,7 +75,7 @@ class StoreUnderTest {
 
     TempRoot root;
     std::unique_ptr<testing::PrivateNetworkManager> networkManager;
-    std::shared_ptr<NmStore> store;
+    std::shared_ptr<NetworkStore> store;
     std::unique_ptr<NetworkPreferencesFactory> factory;
     std::unique_ptr<ConfigurationReader> reader;
     std::unique_ptr<SystemConfigWriter> writer;
@@ -200,6 +198,25 @@ TEST_P(StoreSuite, AFailingBodyChangesNothing) {
         throw std::runtime_error("body failed");
     }),
                  std::runtime_error);
+    EXPECT_EQ(comparable(store.snapshot()), comparable(before));
+}
+
+// The commit step fails (the store file cannot be written; NetworkManager's transaction
+// cannot write its recovery record before it changes anything): the frame reports the
+// save text with the system's and the store is as it was.
+TEST_P(StoreSuite, AFailedCommitLeavesTheStoreAsItWas) {
+    store.writer->configureUntagged("en0", "First", manual("10.0.1.2", 24, nullptr));
+    const auto before = store.snapshot();
+    std::string failure = "<no failure>";
+    {
+        NoMoreBytes full;
+        try {
+            store.writer->configureUntagged("en1", "Second", manual("10.0.2.2", 24, nullptr));
+        } catch (const HelperError& error) {
+            failure = error.message();
+        }
+    }
+    EXPECT_EQ(failure, "Saving the configuration failed: File too large");
     EXPECT_EQ(comparable(store.snapshot()), comparable(before));
 }
 

@@ -119,14 +119,15 @@ class VLANOperationsTest : public ::testing::Test {
 
 // --- createVLANs ---
 
-TEST_F(VLANOperationsTest, CreatesVLANsWithServicesEventsAndPendingMTU) {
+TEST_F(VLANOperationsTest, CreatesVLANsWithServicesEventsAndTheirMTU) {
     ServiceConfig config = manual("10.20.0.5", 24, "10.20.0.1");
     writer.createVLANs(
         {entry("en2", 20, "  Office ", 1400, true, config), entry("en3", 30, "", 1500, false)});
 
     ASSERT_EQ(writer.createdServiceIDs().size(), 2u);
     const auto& ids = writer.createdServiceIDs();
-    EXPECT_EQ(writer.pendingMTU(), (std::vector<PendingMTU>{{ids[0], 1400}, {ids[1], 1500}}));
+    EXPECT_EQ(storedMTU(ids[0]), 1400);
+    EXPECT_EQ(storedMTU(ids[1]), 1500);
     EXPECT_EQ(order().front(), ids[0]);
     EXPECT_EQ(order().back(), ids[1]);
     EXPECT_EQ(service(ids[0])->name, "VLAN 20 – Office [en2]");
@@ -200,8 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
         CreateFailure{"parentSlash", {entry("a/b", 20)}, "Invalid interface a/b."},
         CreateFailure{
             "parent16Bytes", {entry("enx00e04c6800011", 20)}, "Invalid interface enx00e04c6800011."},
-        CreateFailure{"parentUpperCase", {entry("EN0", 20)},
-                      "Adapter EN0 is not connected or does not support VLANs."},
+        CreateFailure{
+            "parentUpperCase", {entry("EN0", 20)}, "Adapter EN0 is not connected or does not support VLANs."},
         CreateFailure{"tag1", {entry("en2", 1)}, "VLAN ID 1 is outside the range 2–4094."},
         CreateFailure{"tag4095", {entry("en2", 4095)}, "VLAN ID 4095 is outside the range 2–4094."},
         CreateFailure{"mtu1279", {entry("en2", 20, "", 1279)}, "MTU 1279 is outside the range 1280–1500."},
@@ -463,46 +464,36 @@ TEST_F(VLANOperationsTest, AVLANWhoseServiceWasRemovedHasNoService) {
     EXPECT_EQ(failureOf([&] { writer.setVLANMTU("vlan0", 1400); }), "VLAN vlan0 has no network service.");
 }
 
-// Stored with the VLAN in its own transaction (so a value the parent cannot carry refuses the
-// request before anything is saved); the step after the commit keeps it and sets the kernel's.
-TEST_F(VLANOperationsTest, TheMTUIsStoredWithTheVLANAndThePendingStepKeepsIt) {
-    writer.applyPendingMTU(); // empty: nothing opened, nothing waited for
-    writer.createVLANs({entry("en2", 20, "", 1400), entry("en3", 21, "", 1500)});
-    const auto ids = writer.createdServiceIDs();
-    EXPECT_EQ(storedMTU(ids[0]), 1400);
-    EXPECT_EQ(writer.pendingMTU().size(), 2u);
-    writer.applyPendingMTU(SystemConfigWriter::InterfaceWait::none);
-    EXPECT_TRUE(writer.pendingMTU().empty());
-    EXPECT_EQ(storedMTU(ids[0]), 1400);
-    EXPECT_EQ(storedMTU(ids[1]), 1500);
-}
-
-TEST_F(VLANOperationsTest, PendingMTUFailureLeavesTheVLANsInPlace) {
-    writer.createVLANs({entry("en2", 20, "", 1400)});
-    std::filesystem::remove(root.lockFile());
-    std::filesystem::create_directories(root.lockFile());
-    EXPECT_EQ(failureOf([&] { writer.applyPendingMTU(SystemConfigWriter::InterfaceWait::none); }),
-              "Cannot lock the network configuration: Is a directory");
-    std::filesystem::remove(root.lockFile());
-    EXPECT_EQ(snapshot().vlans.size(), 2u);
-}
-
-// The kernel here has no 802.1Q links: a veth named like the VLAN stands in for it.
-TEST_F(VLANOperationsTest, KernelMTUFollowsInTheNamespace) {
+// The kernel here has no 802.1Q links: a veth named like the VLAN stands in for it (the
+// kernel applier takes a link of another kind as it is and sets its MTU), beside a dummy
+// parent. The running MTU is written by the apply step, after the commit.
+TEST_F(VLANOperationsTest, KernelMTUFollowsInTheApplyStep) {
     NetworkNamespace space;
+    space.ip({"link", "add", "en2", "type", "veth", "peer", "name", "en2peer"});
     space.ip({"link", "add", "vlan0", "type", "veth", "peer", "name", "vlanpeer0"});
     space.ip({"link", "add", "vlan1", "type", "veth", "peer", "name", "vlanpeer1"});
     auto inside = space.enter();
     ASSERT_EQ(readKernelMTU("vlan0"), 1500);
+    NetworkPreferencesFactory applied =
+        makeFactory(root, {ethernet("en2", "3c:22:fb:01:02:02")}, std::make_shared<KernelSystemApplier>());
+    SystemConfigWriter kernelWriter{applied};
 
-    writer.setVLANMTU("vlan0", 1400);
+    kernelWriter.setVLANMTU("vlan0", 1400);
     EXPECT_EQ(readKernelMTU("vlan0"), 1400);
-    EXPECT_EQ(writer.actions().at(0).detailsEN->at(2), (LogDetail{"Before", "1500"}));
+    EXPECT_EQ(kernelWriter.actions().at(0).detailsEN->at(2), (LogDetail{"Before", "1500"}));
 
-    writer.createVLANs({entry("en2", 20, "", 1300)}); // becomes vlan1, which the kernel already shows
-    writer.applyPendingMTU();
+    // A commit that fails leaves the running MTU as it was, not only the stored one.
+    {
+        NoMoreBytes full;
+        EXPECT_EQ(failureOf([&] { kernelWriter.setVLANMTU("vlan0", 1300); }),
+                  "Saving the configuration failed: File too large");
+    }
+    EXPECT_EQ(readKernelMTU("vlan0"), 1400);
+    EXPECT_EQ(storedMTU(vlanService), 1400);
+
+    kernelWriter.createVLANs({entry("en2", 20, "", 1300)}); // becomes vlan1, which the kernel already shows
     EXPECT_EQ(readKernelMTU("vlan1"), 1300);
-    EXPECT_EQ(storedMTU(writer.createdServiceIDs().at(0)), 1300);
+    EXPECT_EQ(storedMTU(kernelWriter.createdServiceIDs().at(0)), 1300);
 }
 
 } // namespace

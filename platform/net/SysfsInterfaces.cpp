@@ -1,6 +1,7 @@
 #include "platform/net/SysfsInterfaces.h"
 
 #include "platform/base/UniqueFd.h"
+#include "platform/net/InterfaceAddresses.h"
 
 #include <algorithm>
 #include <array>
@@ -207,13 +208,11 @@ std::optional<SysfsInterface> readInterface(const fs::path& entry, const fs::pat
 } // namespace
 
 std::optional<std::string> kernelPermanentAddress(const std::string& name, int index) {
-    if (name.empty() || name.size() >= IFNAMSIZ) return std::nullopt;
+    if (interfaceIndex(name) != static_cast<unsigned>(index)) return std::nullopt;
     UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd) return std::nullopt;
     ifreq interfaceRequest{};
     std::memcpy(interfaceRequest.ifr_name, name.data(), name.size());
-    if (::ioctl(fd.get(), SIOCGIFINDEX, &interfaceRequest) != 0 || interfaceRequest.ifr_ifindex != index)
-        return std::nullopt;
     // The request is a header followed by room for the address.
     alignas(ethtool_perm_addr) unsigned char request[sizeof(ethtool_perm_addr) + MAX_ADDR_LEN]{};
     const ethtool_perm_addr header{ETHTOOL_GPERMADDR, MAX_ADDR_LEN};

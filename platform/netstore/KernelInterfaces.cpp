@@ -2,6 +2,7 @@
 
 #include "platform/base/UniqueFd.h"
 #include "platform/fs/Files.h"
+#include "platform/net/InterfaceAddresses.h"
 #include "platform/net/NetlinkLinks.h"
 #include "platform/netstore/NetworkPreferencesKeys.h"
 
@@ -64,21 +65,14 @@ std::optional<std::string> typeName(std::string_view type) {
 } // namespace
 
 bool kernelHasInterface(const std::string& name) {
-    if (name.empty() || name.size() >= IFNAMSIZ) return false;
-    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    ifreq request{};
-    std::memcpy(request.ifr_name, name.data(), name.size());
-    return fd && ::ioctl(fd.get(), SIOCGIFINDEX, &request) == 0;
+    return interfaceIndex(name).has_value();
 }
 
 bool isWirelessInterface(const std::string& name) {
-    if (name.empty() || name.size() >= IFNAMSIZ) return false;
-    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    ifreq request{};
-    std::memcpy(request.ifr_name, name.data(), name.size());
-    if (!fd || ::ioctl(fd.get(), SIOCGIFINDEX, &request) != 0) return false;
+    auto index = interfaceIndex(name);
+    if (!index) return false;
     LinkRecord link;
-    link.index = request.ifr_ifindex;
+    link.index = static_cast<int>(*index);
     link.name = name;
     return sysfsSaysWireless(link) || wirelessExtensionsAnswer(name);
 }

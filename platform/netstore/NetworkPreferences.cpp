@@ -5,114 +5,17 @@
 #include "platform/fs/Files.h"
 #include "platform/netstore/NetworkPreferencesKeys.h"
 #include "platform/netstore/PreferencesJson.h"
+#include "platform/netstore/StoreLock.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <fcntl.h>
 #include <map>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qen {
 
 namespace {
-
-bool isBlank(std::string_view bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](unsigned char c) { return std::isspace(c); });
-}
-
-std::optional<PreferencesError> parseStore(const std::string& bytes, Json& contents) {
-    if (isBlank(bytes)) {
-        contents = Json::object();
-        return std::nullopt;
-    }
-    Json parsed = Json::parse(bytes, nullptr, false);
-    if (parsed.is_discarded())
-        return PreferencesError::status(PreferencesStatus::failed,
-                                        "The network configuration store is not valid JSON");
-    if (!parsed.is_object())
-        return PreferencesError::status(PreferencesStatus::failed,
-                                        "The network configuration store does not hold a dictionary");
-    contents = std::move(parsed);
-    return std::nullopt;
-}
-
-bool isUsableMTU(int64_t mtu) {
-    return mtu >= 68 && mtu <= 65535;
-}
-
-// The MTU stored for a VLAN: from the first service on it that stores one, the
-// current set's services first.
-std::optional<int64_t> storedVLANMTU(const Json& contents, const std::string& name) {
-    const Json* services = prefs::objectMember(&contents, prefs::networkServices);
-    if (!services) return std::nullopt;
-    auto mtuOf = [&](const std::string& serviceID) -> std::optional<int64_t> {
-        const Json* service = prefs::objectMember(services, serviceID);
-        const Json* interface = prefs::objectMember(service, prefs::interfaceEntity);
-        if (prefs::stringMember(interface, prefs::deviceName) != name) return std::nullopt;
-        auto mtu = prefs::integerMember(prefs::objectMember(service, prefs::ethernetEntity), prefs::mtu);
-        if (mtu && !isUsableMTU(*mtu)) return std::nullopt;
-        return mtu;
-    };
-    if (auto current = prefs::stringMember(&contents, prefs::currentSet);
-        current && current->starts_with("/Sets/")) {
-        const Json* set =
-            prefs::objectMember(prefs::objectMember(&contents, prefs::sets), current->substr(6));
-        const Json* members = prefs::objectMember(prefs::objectMember(set, prefs::network), prefs::service);
-        if (members)
-            for (const auto& [serviceID, link] : members->items())
-                if (auto mtu = mtuOf(serviceID)) return mtu;
-    }
-    for (const auto& [serviceID, service] : services->items())
-        if (auto mtu = mtuOf(serviceID)) return mtu;
-    return std::nullopt;
-}
-
-// What the running system is to match for each VLAN of `contents`, by name; nothing
-// for an entry without a usable parent or tag (it cannot be brought into force).
-std::map<std::string, std::optional<VLANLinkPlan>> vlanPlans(const Json& contents) {
-    std::map<std::string, std::optional<VLANLinkPlan>> plans;
-    const Json* vlans = prefs::objectMember(prefs::objectMember(&contents, prefs::virtualNetworkInterfaces),
-                                            prefs::vlanEntity);
-    if (!vlans) return plans;
-    for (const auto& [name, entry] : vlans->items()) {
-        if (!entry.is_object()) continue;
-        auto device = prefs::stringMember(&entry, prefs::vlanDevice);
-        auto tag = prefs::integerMember(&entry, prefs::vlanTag);
-        std::optional<VLANLinkPlan> plan;
-        if (device && tag && *tag >= 1 && *tag <= 4094)
-            plan = VLANLinkPlan{name, *device, *tag, storedVLANMTU(contents, name)};
-        plans.emplace(name, std::move(plan));
-    }
-    return plans;
-}
-
-// Every VLAN of `contents` in the store's order; those that stand exactly as they were
-// last brought into force (`applied`) are marked unchanged, so that a failure of theirs
-// is not laid at the door of a change that never touched them.
-ApplyPlan planFor(const Json& contents, const std::map<std::string, std::optional<VLANLinkPlan>>& applied) {
-    ApplyPlan plan;
-    const Json* vlans = prefs::objectMember(prefs::objectMember(&contents, prefs::virtualNetworkInterfaces),
-                                            prefs::vlanEntity);
-    std::set<std::string> present;
-    if (vlans)
-        for (const auto& [name, entry] : vlans->items()) {
-            auto device = prefs::stringMember(&entry, prefs::vlanDevice);
-            auto tag = prefs::integerMember(&entry, prefs::vlanTag);
-            if (!entry.is_object()) continue;
-            present.insert(name);
-            if (!device || !tag || *tag < 1 || *tag > 4094) continue;
-            plan.vlans.push_back({name, *device, *tag, storedVLANMTU(contents, name)});
-            if (auto before = applied.find(name);
-                before != applied.end() && before->second == plan.vlans.back())
-                plan.unchangedVLANs.insert(name);
-        }
-    for (const auto& [name, before] : applied)
-        if (!present.contains(name)) plan.removedVLANs.push_back(name);
-    return plan;
-}
 
 // The set a fresh system starts with, as the store's own tool has always made it: named
 // "Automatic", an empty service order, no services.
@@ -127,71 +30,33 @@ Json freshSet() {
 
 } // namespace
 
-std::unique_ptr<NetworkPreferences> NetworkPreferences::open(std::string clientName, Location location,
+std::unique_ptr<NetworkPreferences> NetworkPreferences::open(std::string clientName,
+                                                             std::filesystem::path lockFile,
                                                              std::shared_ptr<const KernelInterfaces> kernel,
-                                                             std::shared_ptr<SystemApplier> applier,
-                                                             PreferencesError* error,
-                                                             std::shared_ptr<StoreBackend> backend) {
-    auto preferences =
-        std::make_unique<NetworkPreferences>(Key{}, std::move(clientName), std::move(location),
-                                             std::move(kernel), std::move(applier), std::move(backend));
-    DiskState disk;
-    Json contents;
-    if (auto failure = preferences->readDisk(disk, contents)) {
-        if (error) *error = std::move(*failure);
+                                                             std::unique_ptr<StoreSession> session,
+                                                             PreferencesError* error) {
+    auto preferences = std::make_unique<NetworkPreferences>(Key{}, std::move(clientName), std::move(lockFile),
+                                                            std::move(kernel), std::move(session));
+    try {
+        preferences->adopt(preferences->session_->read());
+    } catch (const StoreError& failure) {
+        if (error) *error = failure.error();
         return nullptr;
     }
-    preferences->adopt(std::move(disk), std::move(contents));
     return preferences;
 }
 
-NetworkPreferences::NetworkPreferences(Key, std::string clientName, Location location,
+NetworkPreferences::NetworkPreferences(Key, std::string clientName, std::filesystem::path lockFile,
                                        std::shared_ptr<const KernelInterfaces> kernel,
-                                       std::shared_ptr<SystemApplier> applier,
-                                       std::shared_ptr<StoreBackend> backend)
-    : clientName_(std::move(clientName)), location_(std::move(location)), kernel_(std::move(kernel)),
-      applier_(std::move(applier)), backend_(std::move(backend)), stored_(Json::object()),
-      working_(Json::object()) {}
+                                       std::unique_ptr<StoreSession> session)
+    : clientName_(std::move(clientName)), lockFile_(std::move(lockFile)), kernel_(std::move(kernel)),
+      session_(std::move(session)), stored_(Json::object()), working_(Json::object()) {}
 
 NetworkPreferences::~NetworkPreferences() = default;
 
-std::optional<PreferencesError> NetworkPreferences::readDisk(DiskState& disk, Json& contents) const {
-    if (backend_) {
-        std::string fingerprint;
-        if (auto failure = backend_->read(contents, fingerprint)) return failure;
-        disk = {true, std::move(fingerprint)};
-        return std::nullopt;
-    }
-    UniqueFd fd(::open(location_.storeFile.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) {
-            disk = {};
-            contents = Json::object();
-            return std::nullopt;
-        }
-        return PreferencesError::posix(errno);
-    }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return PreferencesError::posix(errno);
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (auto failure = parseStore(bytes, contents)) return failure;
-    disk = {true, std::move(bytes)};
-    return std::nullopt;
-}
-
-void NetworkPreferences::adopt(DiskState disk, Json contents) {
-    disk_ = std::move(disk);
-    stored_ = std::move(contents);
-    // What another writer committed, it applied under the same lock.
-    appliedVLANs_ = vlanPlans(stored_);
+void NetworkPreferences::adopt(StoreImage image) {
+    disk_ = {image.exists, std::move(image.fingerprint)};
+    stored_ = std::move(image.contents);
     startWorkingCopy();
 }
 
@@ -218,82 +83,46 @@ bool NetworkPreferences::fail(PreferencesError error) {
 }
 
 bool NetworkPreferences::lock(bool wait) {
-    if (lockFd_) return fail(PreferencesError::status(PreferencesStatus::locked));
+    if (lock_) return fail(PreferencesError::status(PreferencesStatus::locked));
     try {
-        files::ensureDirectory(location_.lockFile.parent_path());
-    } catch (const SystemError& error) {
-        return fail(PreferencesError::posix(error.code()));
+        auto lock = StoreLock::acquire(lockFile_, wait);
+        // Another process may have committed since this reference read the store;
+        // writing the old copy back would undo its changes.
+        StoreImage image = session_->read();
+        if (DiskState{image.exists, image.fingerprint} != disk_) {
+            // The fresh set is no change of the caller's: it is made again from what is there now.
+            if (changed_ && !onlyFreshSet_) return fail(PreferencesError::status(PreferencesStatus::stale));
+            adopt(std::move(image));
+        }
+        lock_ = std::move(lock);
+    } catch (const StoreError& error) {
+        return fail(error.error());
     }
-    // flock needs no write access: a lock file that anyone can open is one that anyone can
-    // hold for ever, and every configuration request would wait behind them. So it is 0600,
-    // also when an older helper created it readable for all.
-    UniqueFd fd(
-        ::open(location_.lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
-    if (!fd) return fail(PreferencesError::posix(errno));
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return fail(PreferencesError::posix(errno));
-    if (!S_ISREG(info.st_mode)) return fail(PreferencesError::posix(EINVAL));
-    if ((info.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0)
-        return fail(PreferencesError::posix(errno));
-    while (::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
-        if (errno == EINTR) continue;
-        if (errno == EWOULDBLOCK) return fail(PreferencesError::status(PreferencesStatus::prefsBusy));
-        return fail(PreferencesError::posix(errno));
-    }
-    // Another process may have committed since this reference read the store;
-    // writing the old copy back would undo its changes.
-    DiskState disk;
-    Json contents;
-    if (auto failure = readDisk(disk, contents)) return fail(std::move(*failure));
-    if (disk != disk_) {
-        // The fresh set is no change of the caller's: it is made again from what is there now.
-        if (changed_ && !onlyFreshSet_) return fail(PreferencesError::status(PreferencesStatus::stale));
-        adopt(std::move(disk), std::move(contents));
-    }
-    lockFd_ = std::move(fd);
     return true;
 }
 
 bool NetworkPreferences::unlock() {
-    if (!lockFd_) return fail(PreferencesError::status(PreferencesStatus::needLock));
-    lockFd_.reset();
+    if (!lock_) return fail(PreferencesError::status(PreferencesStatus::needLock));
+    lock_.reset();
     return true;
 }
 
 bool NetworkPreferences::commitChanges() {
     if (!changed_) return true;
-    const bool temporaryLock = !lockFd_;
+    const bool temporaryLock = !lock_;
     if (temporaryLock && !lock(true)) return false;
     struct Release {
         NetworkPreferences& preferences;
         bool active;
         ~Release() {
-            if (active) preferences.lockFd_.reset();
+            if (active) preferences.lock_.reset();
         }
     } release{*this, temporaryLock};
-
-    if (backend_) {
-        std::string fingerprint;
-        if (auto failure = backend_->commit(stored_, working_, fingerprint)) return fail(std::move(*failure));
-        disk_ = {true, std::move(fingerprint)};
-        stored_ = working_;
-        changed_ = false;
-        return true;
-    }
-    std::string bytes;
     try {
-        bytes = working_.dump(2) + "\n";
-    } catch (const Json::exception&) {
-        return fail(PreferencesError::status(PreferencesStatus::invalidArgument,
-                                             "The network configuration holds text that is not UTF-8"));
+        disk_ = {true, session_->commit(stored_, working_)};
+    } catch (const StoreError& error) {
+        return fail(error.error());
     }
-    try {
-        files::ensureDirectory(location_.storeFile.parent_path());
-        files::writeAtomically(location_.storeFile, bytes, 0644);
-    } catch (const SystemError& error) {
-        return fail(PreferencesError::posix(error.code()));
-    }
-    disk_ = {true, std::move(bytes)};
     stored_ = working_;
     changed_ = false;
     onlyFreshSet_ = false;
@@ -302,13 +131,11 @@ bool NetworkPreferences::commitChanges() {
 
 bool NetworkPreferences::applyChanges() {
     kernelCache_.reset();
-    if (!applier_ || backend_) return true;
     try {
-        applier_->apply(planFor(stored_, appliedVLANs_));
-    } catch (const std::exception& error) {
-        return fail(PreferencesError::status(PreferencesStatus::failed, error.what()));
+        session_->apply(stored_);
+    } catch (const StoreError& error) {
+        return fail(error.error());
     }
-    appliedVLANs_ = vlanPlans(stored_);
     return true;
 }
 

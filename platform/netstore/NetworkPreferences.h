@@ -4,28 +4,28 @@
 //
 // Shaped like the preferences API of the system the helper came from, with the
 // same meaning:
-//  - Changes are made in memory. commitChanges writes them to the store at once
-//    (write aside, fsync, rename), applyChanges puts the committed configuration
-//    into force through the SystemApplier, synchronize drops uncommitted changes.
-//  - lock takes the system-wide lock (flock on preferences.lock), waiting for
-//    another holder when asked to. After taking it the reference reads the store
-//    afresh, so a transaction always starts from what is on disk; if the store
-//    changed under uncommitted changes, lock fails with `stale`. Destroying the
-//    reference releases the lock.
+//  - Changes are made in memory. commitChanges writes them to the store at once,
+//    all or nothing; applyChanges puts the committed configuration into force;
+//    synchronize drops uncommitted changes. Where the store lives and how a commit
+//    is put into force is the StoreSession's business (NetworkStore.h): this class
+//    is the in-memory model and the order of the steps, nothing else.
+//  - lock takes the system-wide StoreLock, waiting for another holder when asked
+//    to. After taking it the reference reads the store afresh, so a transaction
+//    always starts from what is in the store; if the store changed under uncommitted
+//    changes, lock fails with `stale`. Destroying the reference releases the lock.
 //  - A call that fails returns false or nothing and sets lastError (a code and
-//    the text that callers append after ": ").
+//    the text that callers append after ": "; a backend's StoreError lands there).
 // Handles (sets, services, protocols, interfaces, VLANs) refer back to this object
 // and must not outlive it. Not thread-safe: one reference per thread.
 
-#include "platform/base/UniqueFd.h"
 #include "platform/netstore/KernelInterfaces.h"
 #include "platform/netstore/NetworkInterface.h"
 #include "platform/netstore/NetworkProtocol.h"
 #include "platform/netstore/NetworkService.h"
 #include "platform/netstore/NetworkSet.h"
+#include "platform/netstore/NetworkStore.h"
 #include "platform/netstore/PreferencesError.h"
-#include "platform/netstore/StoreBackend.h"
-#include "platform/netstore/SystemApplier.h"
+#include "platform/netstore/StoreLock.h"
 #include "platform/netstore/VLANInterface.h"
 #include "protocol/Json.h"
 
@@ -44,32 +44,21 @@ class NetworkPreferences {
     struct Key {};
 
   public:
-    struct Location {
-        std::filesystem::path storeFile;
-        std::filesystem::path lockFile;
-    };
-
     // The name of the set a store without a current set starts with.
     static constexpr std::string_view freshSetName = "Automatic";
 
-    // Reads the store once. A missing (or empty) store file is an empty
-    // configuration. A store without a current set (a missing one included) starts
-    // with a new current set named freshSetName with an empty service order, as a
-    // fresh system does; it counts as an uncommitted change, and the first commit
-    // writes it. Returns nothing and fills `error` when the file cannot be read or is
-    // not a JSON object. `applier` may be null (apply does nothing).
-    // With a `backend`, the contents live there instead of in the store file: it is
-    // read and committed through the backend, which also puts a commit into force
-    // (apply then has nothing left to do); the lock file stays the same.
-    static std::unique_ptr<NetworkPreferences> open(std::string clientName, Location location,
+    // Reads the store once through `session`. An empty (or missing) store is an empty
+    // configuration. A store without a current set starts with a new current set named
+    // freshSetName with an empty service order, as a fresh system does; it counts as an
+    // uncommitted change, and the first commit writes it. Returns nothing and fills
+    // `error` when the store cannot be read.
+    static std::unique_ptr<NetworkPreferences> open(std::string clientName, std::filesystem::path lockFile,
                                                     std::shared_ptr<const KernelInterfaces> kernel,
-                                                    std::shared_ptr<SystemApplier> applier,
-                                                    PreferencesError* error = nullptr,
-                                                    std::shared_ptr<StoreBackend> backend = nullptr);
+                                                    std::unique_ptr<StoreSession> session,
+                                                    PreferencesError* error = nullptr);
 
-    NetworkPreferences(Key, std::string clientName, Location location,
-                       std::shared_ptr<const KernelInterfaces> kernel, std::shared_ptr<SystemApplier> applier,
-                       std::shared_ptr<StoreBackend> backend = nullptr);
+    NetworkPreferences(Key, std::string clientName, std::filesystem::path lockFile,
+                       std::shared_ptr<const KernelInterfaces> kernel, std::unique_ptr<StoreSession> session);
     ~NetworkPreferences();
     NetworkPreferences(const NetworkPreferences&) = delete;
     NetworkPreferences& operator=(const NetworkPreferences&) = delete;
@@ -77,7 +66,7 @@ class NetworkPreferences {
     const std::string& clientName() const { return clientName_; }
     const PreferencesError& lastError() const { return lastError_; }
     bool hasUncommittedChanges() const { return changed_; }
-    bool isLocked() const { return static_cast<bool>(lockFd_); }
+    bool isLocked() const { return lock_.has_value(); }
 
     // With `wait`, blocks until no other process holds the lock; without it, fails
     // with prefsBusy. Fails with `locked` when this reference holds it already.
@@ -86,10 +75,9 @@ class NetworkPreferences {
     bool unlock();
     // Nothing to write succeeds at once. Without the lock, takes it for the write.
     bool commitChanges();
-    // Puts the committed configuration into force. The applier is told which VLANs
-    // stand as this reference last brought them into force (or found them, for what
-    // another writer committed), so that only a failure of what changed is this
-    // apply's failure. The applier's failure text becomes lastError (code failed).
+    // Puts the committed configuration into force (the session's apply step): only a
+    // failure of what changed is this apply's failure. The failure's text becomes
+    // lastError (code failed); the store keeps the commit.
     bool applyChanges();
     // Drops every uncommitted change.
     bool synchronize();
@@ -130,12 +118,11 @@ class NetworkPreferences {
 
     struct DiskState {
         bool exists = false;
-        std::string bytes;
+        std::string fingerprint;
         bool operator==(const DiskState&) const = default;
     };
 
-    std::optional<PreferencesError> readDisk(DiskState& disk, Json& contents) const;
-    void adopt(DiskState disk, Json contents);
+    void adopt(StoreImage image);
 
     bool fail(PreferencesError error);
     void markChanged() {
@@ -159,19 +146,16 @@ class NetworkPreferences {
     std::optional<NetworkInterface> kernelInterfaceNamed(std::string_view name);
 
     std::string clientName_;
-    Location location_;
+    std::filesystem::path lockFile_;
     std::shared_ptr<const KernelInterfaces> kernel_;
-    std::shared_ptr<SystemApplier> applier_;
-    std::shared_ptr<StoreBackend> backend_; // null: the store file
+    std::unique_ptr<StoreSession> session_;
 
-    DiskState disk_; // the store file as last read or written
+    DiskState disk_; // the store as last read or written
     Json stored_;    // its contents
     Json working_;   // with this reference's changes
     bool changed_ = false;
     bool onlyFreshSet_ = false; // the one uncommitted change is the fresh set of startWorkingCopy
-    // The VLANs as the running system was last brought to them (nothing: no usable plan).
-    std::map<std::string, std::optional<VLANLinkPlan>> appliedVLANs_;
-    UniqueFd lockFd_;
+    std::optional<StoreLock> lock_;
     std::optional<std::vector<KernelInterface>> kernelCache_;
     PreferencesError lastError_;
 };

@@ -91,6 +91,11 @@ void dropJob(gpointer data) {
     std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(data));
 }
 
+void setFlags(Profile& profile, guint32 flags) {
+    profile.external = flags & NM_SETTINGS_CONNECTION_FLAG_EXTERNAL;
+    profile.unsaved = flags & NM_SETTINGS_CONNECTION_FLAG_UNSAVED;
+}
+
 } // namespace
 
 std::string busErrorText(std::string_view errorName, std::string_view message) {
@@ -384,12 +389,12 @@ struct Client::Loop {
         // follows their changes by signal); asked for otherwise. Two calls fewer per profile.
         if (NMRemoteConnection* cached =
                 client ? nm_client_get_connection_by_path(client, path.c_str()) : nullptr) {
-            profile.flags = nm_remote_connection_get_flags(cached);
+            setFlags(profile, nm_remote_connection_get_flags(cached));
             if (const char* filename = nm_remote_connection_get_filename(cached)) profile.filename = filename;
             return profile;
         }
         if (g_autoptr(GVariant) flags = property(path, connectionInterface, "Flags", nullptr))
-            profile.flags = g_variant_get_uint32(flags);
+            setFlags(profile, g_variant_get_uint32(flags));
         if (g_autoptr(GVariant) filename = property(path, connectionInterface, "Filename", nullptr))
             profile.filename = g_variant_get_string(filename, nullptr);
         return profile;
@@ -521,7 +526,7 @@ std::vector<Device> Client::devices() {
             Device entry;
             entry.interface = name;
             entry.real = nm_device_is_real(device);
-            entry.state = nm_device_get_state(device);
+            entry.usable = nm_device_get_state(device) >= NM_DEVICE_STATE_DISCONNECTED;
             if (NMActiveConnection* active = nm_device_get_active_connection(device))
                 if (const char* uuid = nm_active_connection_get_uuid(active)) entry.activeUUID = uuid;
             devices.push_back(std::move(entry));
@@ -545,20 +550,36 @@ std::string Client::activate(const std::string& uuid) {
 ActiveState Client::activeState(const std::string& activeConnection) {
     return loop_->run([&] {
         loop_->ensureRunning();
-        ActiveState state{NM_ACTIVE_CONNECTION_STATE_DEACTIVATED, 0};
+        const ActiveState gone{ActivationState::deactivated, false};
+        ActiveState state;
         g_autoptr(GError) error = nullptr;
         g_autoptr(GVariant) value = loop_->property(activeConnection, activeInterface, "State", &error);
         if (!value) {
-            if (isMissingObject(error)) return state;
+            if (isMissingObject(error)) return gone;
             fail(error);
         }
-        state.state = g_variant_get_uint32(value);
+        switch (g_variant_get_uint32(value)) {
+        case NM_ACTIVE_CONNECTION_STATE_ACTIVATING:
+            state.state = ActivationState::activating;
+            break;
+        case NM_ACTIVE_CONNECTION_STATE_ACTIVATED:
+            state.state = ActivationState::activated;
+            break;
+        case NM_ACTIVE_CONNECTION_STATE_DEACTIVATING:
+            state.state = ActivationState::deactivating;
+            break;
+        case NM_ACTIVE_CONNECTION_STATE_DEACTIVATED:
+            state.state = ActivationState::deactivated;
+            break;
+        default:
+            state.state = ActivationState::unknown;
+        }
         g_autoptr(GVariant) flags = loop_->property(activeConnection, activeInterface, "StateFlags", &error);
         if (!flags) {
-            if (isMissingObject(error)) return ActiveState{NM_ACTIVE_CONNECTION_STATE_DEACTIVATED, 0};
+            if (isMissingObject(error)) return gone;
             fail(error);
         }
-        state.flags = g_variant_get_uint32(flags);
+        state.layer2Ready = g_variant_get_uint32(flags) & NM_ACTIVATION_STATE_FLAG_LAYER2_READY;
         return state;
     });
 }

@@ -39,25 +39,31 @@ class NmError : public std::runtime_error {
 struct Profile {
     std::string uuid; // as NetworkManager spells it (lower case)
     std::string keyfile;
-    uint32_t flags = 0; // NMSettingsConnectionFlags
+    // NetworkManager generated it for a device configured outside it (NM_SETTINGS_CONNECTION_FLAG_EXTERNAL).
+    bool external = false;
+    // Held in memory only, not written to disk (NM_SETTINGS_CONNECTION_FLAG_UNSAVED).
+    bool unsaved = false;
     std::string filename;
 };
 
 struct Device {
     std::string interface;
     bool real = false;
-    uint32_t state = 0;                    // NMDeviceState
+    // NetworkManager could activate a profile on it now: managed, with a link
+    // (NMDeviceState at or above DISCONNECTED).
+    bool usable = false;
     std::optional<std::string> activeUUID; // the profile active on it
 };
 
-struct ActiveState {
-    uint32_t state = 0; // NMActiveConnectionState: 1 activating, 2 activated, 3 deactivating, 4 deactivated
-    uint32_t flags = 0; // NMActivationStateFlags
-};
+// NMActiveConnectionState, by name; an active connection that is gone is `deactivated`.
+enum class ActivationState { unknown, activating, activated, deactivating, deactivated };
 
-// Flag values (nm-dbus-interface.h), for the code that cannot include it.
-inline constexpr uint32_t profileFlagExternal = 0x8;
-inline constexpr uint32_t activationLayer2Ready = 0x4;
+struct ActiveState {
+    ActivationState state = ActivationState::unknown;
+    // Layer 2 is up (NM_ACTIVATION_STATE_FLAG_LAYER2_READY): enough for a profile that
+    // waits for a DHCP lease.
+    bool layer2Ready = false;
+};
 
 // The text of a failed D-Bus call (`errorName` is its D-Bus error name, empty when it
 // has none): every way the bus says that nobody owns NetworkManager's name
@@ -99,7 +105,7 @@ class Client {
     // ActivateConnection of the profile on whatever device fits it; returns the path
     // of the active connection.
     std::string activate(const std::string& uuid);
-    // The state of an active connection; state 4 (deactivated) once it is gone.
+    // The state of an active connection; `deactivated` once it is gone.
     ActiveState activeState(const std::string& activeConnection);
     // Device.Reapply of the device's current profile.
     void reapply(const std::string& interface);

@@ -4,6 +4,9 @@
 #include "platform/base/UniqueFd.h"
 #include "platform/fs/Files.h"
 #include "platform/net/InterfaceAddresses.h"
+#include "platform/net/NetworkChangeSource.h"
+#include "platform/netstore/StoreLock.h"
+#include "platform/netstore/nm/NmWifi.h"
 #include "platform/netstore/nm/ProfileMapping.h"
 
 #include <algorithm>
@@ -13,7 +16,6 @@
 #include <fcntl.h>
 #include <map>
 #include <set>
-#include <sys/file.h>
 #include <thread>
 
 namespace qen {
@@ -24,10 +26,6 @@ using namespace std::chrono_literals;
 
 // How long a re-applied manual profile's address may take to reach the device.
 constexpr auto reappliedAddressWait = 3s;
-
-PreferencesError failed(const std::string& text) {
-    return PreferencesError::status(PreferencesStatus::failed, text);
-}
 
 std::string profileName(const nm::Keyfile& keyfile, const std::string& uuid) {
     return keyfile.text("connection", "id").value_or(uuid);
@@ -84,11 +82,11 @@ struct NmStore::Record {
 };
 
 // One reference's view: the profiles it last read, for the read-compare-write.
-class NmSession final : public StoreBackend {
+class NmSession final : public StoreSession {
   public:
     explicit NmSession(std::shared_ptr<NmStore> store) : store_(std::move(store)) {}
 
-    std::optional<PreferencesError> read(Json& contents, std::string& fingerprint) override {
+    StoreImage read() override {
         try {
             auto profiles = store_->client_.profiles();
             std::map<std::string, std::string> activeOn;
@@ -103,28 +101,33 @@ class NmSession final : public StoreBackend {
             read_.clear();
             std::vector<nm::ProfileView> views;
             for (auto& profile : profiles) {
-                nm::ProfileView view{profile.uuid, nm::Keyfile::parse(profile.keyfile), profile.flags,
+                nm::ProfileView view{profile.uuid, nm::Keyfile::parse(profile.keyfile), profile.external,
                                      std::nullopt};
                 if (auto found = activeOn.find(profile.uuid); found != activeOn.end())
                     view.activeInterface = found->second;
                 views.push_back(std::move(view));
                 read_[profile.uuid] = std::move(profile.keyfile);
             }
-            contents =
+            StoreImage image;
+            image.contents =
                 nm::contentsFromProfiles(views, [&](const std::string& name) -> std::optional<std::string> {
                     for (const auto& entry : kernel)
                         if (entry.bsdName == name) return entry.displayName;
                     return std::nullopt;
                 });
-            fingerprint = contents.dump();
-            return std::nullopt;
+            image.exists = true;
+            image.fingerprint = image.contents.dump();
+            return image;
+        } catch (const StoreError&) {
+            throw;
         } catch (const std::exception& error) {
-            return failed(error.what());
+            throw StoreError(error.what());
         }
     }
 
-    std::optional<PreferencesError> commit(const Json& before, const Json& after,
-                                           std::string& fingerprint) override {
+    // Writing, reading back and (with activation on) activating are one step under one
+    // checkpoint: a failed activation is undone together with the write.
+    std::string commit(const Json& before, const Json& after) override {
         const auto oldIDs = nm::profileServiceIDs(before);
         const auto newIDs = nm::profileServiceIDs(after);
         auto contains = [](const std::vector<std::string>& ids, const std::string& id) {
@@ -145,8 +148,8 @@ class NmSession final : public StoreBackend {
         }
         for (const auto& id : oldIDs)
             if (!contains(newIDs, id)) writes.push_back({id, nm::uuidForService(id), Write::remove});
-        fingerprint = after.dump();
-        if (writes.empty()) return std::nullopt;
+        std::string fingerprint = after.dump();
+        if (writes.empty()) return fingerprint;
 
         NmStore::Record record;
         for (const auto& write : writes) {
@@ -155,7 +158,7 @@ class NmSession final : public StoreBackend {
                 continue;
             }
             auto found = read_.find(write.uuid);
-            if (found == read_.end()) return failed("NetworkManager has no profile " + write.uuid);
+            if (found == read_.end()) throw StoreError("NetworkManager has no profile " + write.uuid);
             record.before.emplace_back(write.uuid, found->second);
         }
         std::vector<std::string> wasActive;
@@ -163,7 +166,7 @@ class NmSession final : public StoreBackend {
             for (const auto& device : store_->client_.devices())
                 if (device.activeUUID) wasActive.push_back(*device.activeUUID);
         } catch (const std::exception& error) {
-            return failed(error.what());
+            throw StoreError(error.what());
         }
 
         // The profiles this transaction started to write: only those are put back on
@@ -219,7 +222,7 @@ class NmSession final : public StoreBackend {
             store_->client_.destroyCheckpoint(record.checkpoint);
             std::error_code ignored;
             std::filesystem::remove(store_->options_.recoveryRecord, ignored);
-            return std::nullopt;
+            return fingerprint;
         } catch (const std::exception& error) {
             const std::string text = error.what();
             NmStore::Record undo = record;
@@ -228,11 +231,14 @@ class NmSession final : public StoreBackend {
             try {
                 store_->rollBack(undo);
             } catch (const std::exception& rollback) {
-                return failed(text + "; undoing the change failed too: " + rollback.what());
+                throw StoreError(text + "; undoing the change failed too: " + rollback.what());
             }
-            return failed(text);
+            throw StoreError(text);
         }
     }
+
+    // NetworkManager put the change into force in the commit.
+    void apply(const Json&) override {}
 
   private:
     std::shared_ptr<NmStore> store_;
@@ -241,8 +247,50 @@ class NmSession final : public StoreBackend {
 
 NmStore::NmStore(Options options) : options_(std::move(options)), client_(options_.busAddress) {}
 
-std::shared_ptr<StoreBackend> NmStore::session() {
-    return std::make_shared<NmSession>(shared_from_this());
+std::unique_ptr<StoreSession> NmStore::session() {
+    return std::make_unique<NmSession>(shared_from_this());
+}
+
+std::unique_ptr<NetworkChangeSource> NmStore::watchChanges(SerialQueue& queue,
+                                                           std::function<void()> onChange) {
+    // NetworkManager's profiles change without any file of ours: its signals and the
+    // kernel's link events are the notifications.
+    try {
+        client_.ensureRunning();
+    } catch (const nm::NmError& error) {
+        throw StoreUnavailable(error.what());
+    }
+    auto source = std::make_unique<NetworkChangeSource>(std::filesystem::path(), queue, onChange);
+    client_.watchChanges([&queue, onChange] { queue.async(onChange); });
+    return source;
+}
+
+void NmStore::whenAvailable(std::function<void()> available) {
+    client_.whenRunning(std::move(available));
+}
+
+void NmStore::stopCallbacks() {
+    client_.whenRunning(nullptr);
+    client_.watchChanges(nullptr);
+}
+
+std::unique_ptr<WifiProfiles> NmStore::wifiProfiles() {
+    // NetworkManager keeps profiles for an adapter that is not plugged in now, so its client
+    // serves such an adapter as well as nmcli would; a link that is there must be Wi-Fi.
+    auto mayBeWireless = [](const std::string& name) {
+        return kernelHasInterface(name) ? isWirelessInterface(name) : true;
+    };
+    return std::make_unique<NmWifiProfiles>(client_, mayBeWireless);
+}
+
+std::unique_ptr<WifiSecrets> NmStore::wifiSecrets() {
+    return std::make_unique<NmWifiSecrets>(client_);
+}
+
+std::string NmStore::defaultServiceName(const std::set<std::string>& taken, const std::string&) const {
+    for (int n = 1;; ++n)
+        if (std::string candidate = "Wired connection " + std::to_string(n); !taken.contains(candidate))
+            return candidate;
 }
 
 void NmStore::writeRecord(const Record& record) const {
@@ -290,7 +338,7 @@ void NmStore::activateChanged(const std::vector<std::string>& uuids,
     auto usable = [&](const std::optional<std::string>& name) {
         if (!name) return false;
         auto found = devices.find(*name);
-        return found != devices.end() && found->second.real && found->second.state >= 30;
+        return found != devices.end() && found->second.real && found->second.usable;
     };
     for (const auto& uuid : uuids) {
         auto profile = client_.profile(uuid);
@@ -337,10 +385,11 @@ void NmStore::activateChanged(const std::vector<std::string>& uuids,
         const std::string active = client_.activate(uuid);
         for (;;) {
             auto state = client_.activeState(active);
-            if (state.state == 2) break;
+            if (state.state == nm::ActivationState::activated) break;
             // A DHCP lease is never waited for: layer 2 is enough.
-            if (!manual && state.state == 1 && (state.flags & nm::activationLayer2Ready)) break;
-            if (state.state >= 3)
+            if (!manual && state.state == nm::ActivationState::activating && state.layer2Ready) break;
+            if (state.state == nm::ActivationState::deactivating ||
+                state.state == nm::ActivationState::deactivated)
                 throw nm::NmError("the activation of “" + profileName(keyfile, uuid) + "” failed");
             if (std::chrono::steady_clock::now() > deadline)
                 throw nm::NmError("the activation of “" + profileName(keyfile, uuid) +
@@ -351,23 +400,21 @@ void NmStore::activateChanged(const std::vector<std::string>& uuids,
     }
 }
 
-std::optional<PreferencesError> NmStore::recover() {
-    if (!files::exists(options_.recoveryRecord)) return std::nullopt;
+void NmStore::recover() {
+    if (!files::exists(options_.recoveryRecord)) return;
+    auto lock = StoreLock::acquire(options_.lockFile, true);
     try {
-        files::ensureDirectory(options_.lockFile.parent_path());
-        UniqueFd lock(::open(options_.lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!lock) return PreferencesError::posix(errno);
-        while (::flock(lock.get(), LOCK_EX) != 0)
-            if (errno != EINTR) return PreferencesError::posix(errno);
         auto text = files::readFile(options_.recoveryRecord);
-        if (!text) return std::nullopt; // another process finished it meanwhile
+        if (!text) return; // another process finished it meanwhile
         auto record = Record::fromJson(Json::parse(*text, nullptr, false));
-        if (!record) return failed("The recovery record " + options_.recoveryRecord.string() + " is damaged");
+        if (!record)
+            throw StoreError("The recovery record " + options_.recoveryRecord.string() + " is damaged");
         client_.ensureRunning();
         rollBack(*record);
-        return std::nullopt;
+    } catch (const StoreError&) {
+        throw;
     } catch (const std::exception& error) {
-        return failed(error.what());
+        throw StoreError(error.what());
     }
 }
 

@@ -21,7 +21,7 @@
 // A record found at start-up is rolled back the same way.
 
 #include "platform/netstore/KernelInterfaces.h"
-#include "platform/netstore/StoreBackend.h"
+#include "platform/netstore/NetworkStore.h"
 #include "platform/netstore/nm/NmClient.h"
 
 #include <chrono>
@@ -33,7 +33,7 @@
 
 namespace qen {
 
-class NmStore final : public StoreBackendSource, public std::enable_shared_from_this<NmStore> {
+class NmStore final : public NetworkStore, public std::enable_shared_from_this<NmStore> {
   public:
     struct Options {
         std::string busAddress; // empty: the system bus
@@ -46,11 +46,20 @@ class NmStore final : public StoreBackendSource, public std::enable_shared_from_
     };
 
     explicit NmStore(Options options);
-    std::shared_ptr<StoreBackend> session() override;
 
-    // Rolls back what a helper that died mid-transaction left (under the store's
-    // lock). Nothing when there was nothing to do or it was undone; the error otherwise.
-    std::optional<PreferencesError> recover();
+    std::string name() const override { return "NetworkManager"; }
+    std::unique_ptr<StoreSession> session() override;
+    // Rolls back what a helper that died mid-transaction left (under the store's lock).
+    void recover() override;
+    std::unique_ptr<NetworkChangeSource> watchChanges(SerialQueue& queue,
+                                                      std::function<void()> onChange) override;
+    void whenAvailable(std::function<void()> available) override;
+    void stopCallbacks() override;
+    std::unique_ptr<WifiProfiles> wifiProfiles() override;
+    std::unique_ptr<WifiSecrets> wifiSecrets() override;
+    // "Wired connection N", the lowest N free, as NetworkManager names them.
+    std::string defaultServiceName(const std::set<std::string>& taken,
+                                   const std::string& interfaceName) const override;
 
     nm::Client& client() { return client_; }
     const Options& options() const { return options_; }

@@ -232,7 +232,7 @@ std::string serviceIDForUUID(const std::string& uuid) {
 }
 
 bool isService(const ProfileView& profile) {
-    if (profile.flags & 0x8) return false; // EXTERNAL: a device configured outside NetworkManager
+    if (profile.external) return false;
     auto type = profile.keyfile.raw("connection", "type");
     return type == "ethernet" || type == "802-3-ethernet" || type == "vlan" || type == "wifi" ||
            type == "802-11-wireless";

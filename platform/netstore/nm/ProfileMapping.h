@@ -29,7 +29,7 @@ inline constexpr int64_t orderBase = 10;
 struct ProfileView {
     std::string uuid;
     Keyfile keyfile;
-    uint32_t flags = 0;
+    bool external = false;                      // generated for a device configured outside NetworkManager
     std::optional<std::string> activeInterface; // the device it is active on
 };
 

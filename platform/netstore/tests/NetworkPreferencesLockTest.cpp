@@ -1,4 +1,5 @@
 #include "platform/netstore/NetworkPreferences.h"
+#include "platform/netstore/StoreFactory.h"
 #include "platform/process/Process.h"
 #include "testsupport/NetprefsTestSupport.h"
 
@@ -112,6 +113,79 @@ TEST(NetworkPreferencesLock, AnotherUserCannotTakeTheLock) {
         EXPECT_EQ(lockAsNobody(root.lockFile()), 66) << "cannot open it";
         // So nothing stands between the next configuration change and the lock.
         EXPECT_TRUE(preferences->lock(false)) << preferences->lastError().text;
+    }
+}
+
+// Both places that take the store's lock, a reference's lock and the start-up recovery of
+// an unfinished NetworkManager transaction, take it the same way: a lock file left open to
+// all is repaired, a symbolic link is never followed, anything but a regular file is refused.
+TEST(NetworkPreferencesLock, EveryHolderTakesTheLockTheSameWay) {
+    struct Holder {
+        const char* name;
+        // Takes the lock and lets it go; the error's text, or empty.
+        std::function<std::string(const TempRoot&)> takeLock;
+    };
+    const Holder holders[] = {
+        {"reference",
+         [](const TempRoot& root) -> std::string {
+             auto factory = makeFactory(root, {});
+             auto preferences = factory.create("test");
+             if (!preferences) return "cannot open";
+             if (!preferences->lock(true)) return preferences->lastError().text;
+             preferences->unlock();
+             return "";
+         }},
+        {"recovery",
+         [](const TempRoot& root) -> std::string {
+             // A record to undo, and no NetworkManager: the lock is taken before it is asked for.
+             files::ensureDirectory(root.paths().supportDirectory());
+             files::writeAtomically(root.paths().supportDirectory() / "nm-transaction.json",
+                                    R"({"checkpoint": "", "before": [], "added": []})");
+             StoreOptions options;
+             options.busAddress = "unix:path=" + (root.path() / "no-bus").string();
+             auto store = openStore(StoreKind::networkManager, root.paths(), options);
+             try {
+                 store->recover();
+             } catch (const StoreError& error) {
+                 return error.what();
+             }
+             return "";
+         }},
+    };
+    for (const auto& holder : holders) {
+        SCOPED_TRACE(holder.name);
+        {
+            TempRoot root;
+            files::ensureDirectory(root.lockFile().parent_path());
+            UniqueFd old(::open(root.lockFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+            ASSERT_EQ(::fchmod(old.get(), 0644), 0);
+            holder.takeLock(root);
+            struct stat info {};
+            ASSERT_EQ(::stat(root.lockFile().c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0600u) << "left open to all";
+        }
+        {
+            TempRoot root;
+            files::ensureDirectory(root.lockFile().parent_path());
+            const auto target = root.path() / "elsewhere";
+            files::writeAtomically(target, "someone's file", 0644);
+            std::filesystem::create_symlink(target, root.lockFile());
+            EXPECT_EQ(holder.takeLock(root), "Too many levels of symbolic links");
+            struct stat info {};
+            ASSERT_EQ(::stat(target.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0644u) << "the link's target was touched";
+        }
+        {
+            TempRoot root;
+            std::filesystem::create_directories(root.lockFile());
+            EXPECT_EQ(holder.takeLock(root), "Is a directory");
+        }
+        {
+            TempRoot root;
+            files::ensureDirectory(root.lockFile().parent_path());
+            ASSERT_EQ(::mkfifo(root.lockFile().c_str(), 0600), 0);
+            EXPECT_EQ(holder.takeLock(root), "Invalid argument") << "a FIFO";
+        }
     }
 }
 

@@ -1,0 +1,43 @@
+#pragma once
+// The one place that turns `--store` into a backend (NetworkStore.h). The helper,
+// qen-netprefs, qenctl's `config show` and the tests all open their store here.
+
+#include "platform/fs/SystemPaths.h"
+#include "platform/netstore/KernelInterfaces.h"
+#include "platform/netstore/NetworkStore.h"
+#include "platform/netstore/SystemApplier.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qen {
+
+enum class StoreKind { file, networkManager };
+
+// "file" or "networkmanager", as `--store` spells them; nothing for anything else.
+std::optional<StoreKind> storeKindNamed(std::string_view name);
+
+struct StoreOptions {
+    // Whether commits are put into force (`--apply kernel`) or only stored (`--apply none`).
+    bool apply = true;
+    // The kernel's interfaces (display names); default: netlink.
+    std::shared_ptr<const KernelInterfaces> kernel;
+    // The store file's applier when `apply` is set; default: the kernel's, reporting
+    // through `report`.
+    std::shared_ptr<SystemApplier> applier;
+    KernelSystemApplier::Report report;
+    // NetworkManager's bus; empty: the system bus.
+    std::string busAddress;
+    // NetworkManager's checkpoint timeout and activation deadline.
+    std::chrono::seconds rollbackTimeout{30};
+    std::chrono::seconds activationDeadline{20};
+};
+
+// The store of the system under `paths`. Connects to nothing yet: a backend's
+// service is reached on first use.
+std::shared_ptr<NetworkStore> openStore(StoreKind kind, const SystemPaths& paths, StoreOptions options = {});
+
+} // namespace qen

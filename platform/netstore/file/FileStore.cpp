@@ -1,0 +1,221 @@
+#include "platform/netstore/file/FileStore.h"
+
+#include "platform/base/SystemError.h"
+#include "platform/base/UniqueFd.h"
+#include "platform/fs/Files.h"
+#include "platform/net/NetworkChangeSource.h"
+#include "platform/netstore/KernelInterfaces.h"
+#include "platform/netstore/NetworkPreferencesKeys.h"
+#include "platform/netstore/PreferencesJson.h"
+#include "platform/wifi/WifiProfiles.h"
+#include "platform/wifi/WifiSecrets.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <unistd.h>
+
+namespace qen {
+
+namespace {
+
+bool isBlank(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](unsigned char c) { return std::isspace(c); });
+}
+
+Json parseStore(const std::string& bytes) {
+    if (isBlank(bytes)) return Json::object();
+    Json parsed = Json::parse(bytes, nullptr, false);
+    if (parsed.is_discarded()) throw StoreError("The network configuration store is not valid JSON");
+    if (!parsed.is_object()) throw StoreError("The network configuration store does not hold a dictionary");
+    return parsed;
+}
+
+// The file's bytes; nothing when there is no file.
+std::optional<std::string> readStoreFile(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) return std::nullopt;
+        throw StoreError(PreferencesError::posix(errno));
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw StoreError(PreferencesError::posix(errno));
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+bool isUsableMTU(int64_t mtu) {
+    return mtu >= 68 && mtu <= 65535;
+}
+
+// The MTU stored for a VLAN: from the first service on it that stores one, the
+// current set's services first.
+std::optional<int64_t> storedVLANMTU(const Json& contents, const std::string& name) {
+    const Json* services = prefs::objectMember(&contents, prefs::networkServices);
+    if (!services) return std::nullopt;
+    auto mtuOf = [&](const std::string& serviceID) -> std::optional<int64_t> {
+        const Json* service = prefs::objectMember(services, serviceID);
+        const Json* interface = prefs::objectMember(service, prefs::interfaceEntity);
+        if (prefs::stringMember(interface, prefs::deviceName) != name) return std::nullopt;
+        auto mtu = prefs::integerMember(prefs::objectMember(service, prefs::ethernetEntity), prefs::mtu);
+        if (mtu && !isUsableMTU(*mtu)) return std::nullopt;
+        return mtu;
+    };
+    if (auto current = prefs::stringMember(&contents, prefs::currentSet);
+        current && current->starts_with("/Sets/")) {
+        const Json* set =
+            prefs::objectMember(prefs::objectMember(&contents, prefs::sets), current->substr(6));
+        const Json* members = prefs::objectMember(prefs::objectMember(set, prefs::network), prefs::service);
+        if (members)
+            for (const auto& [serviceID, link] : members->items())
+                if (auto mtu = mtuOf(serviceID)) return mtu;
+    }
+    for (const auto& [serviceID, service] : services->items())
+        if (auto mtu = mtuOf(serviceID)) return mtu;
+    return std::nullopt;
+}
+
+using VLANPlans = std::map<std::string, std::optional<VLANLinkPlan>>;
+
+// What the running system is to match for each VLAN of `contents`, by name; nothing
+// for an entry without a usable parent or tag (it cannot be brought into force).
+VLANPlans vlanPlans(const Json& contents) {
+    VLANPlans plans;
+    const Json* vlans = prefs::objectMember(prefs::objectMember(&contents, prefs::virtualNetworkInterfaces),
+                                            prefs::vlanEntity);
+    if (!vlans) return plans;
+    for (const auto& [name, entry] : vlans->items()) {
+        if (!entry.is_object()) continue;
+        auto device = prefs::stringMember(&entry, prefs::vlanDevice);
+        auto tag = prefs::integerMember(&entry, prefs::vlanTag);
+        std::optional<VLANLinkPlan> plan;
+        if (device && tag && *tag >= 1 && *tag <= 4094)
+            plan = VLANLinkPlan{name, *device, *tag, storedVLANMTU(contents, name)};
+        plans.emplace(name, std::move(plan));
+    }
+    return plans;
+}
+
+// Every VLAN of `contents` in the store's order; those that stand exactly as they were
+// last brought into force (`applied`) are marked unchanged, so that a failure of theirs
+// is not laid at the door of a change that never touched them.
+ApplyPlan planFor(const Json& contents, const VLANPlans& applied) {
+    ApplyPlan plan;
+    const Json* vlans = prefs::objectMember(prefs::objectMember(&contents, prefs::virtualNetworkInterfaces),
+                                            prefs::vlanEntity);
+    std::set<std::string> present;
+    if (vlans)
+        for (const auto& [name, entry] : vlans->items()) {
+            auto device = prefs::stringMember(&entry, prefs::vlanDevice);
+            auto tag = prefs::integerMember(&entry, prefs::vlanTag);
+            if (!entry.is_object()) continue;
+            present.insert(name);
+            if (!device || !tag || *tag < 1 || *tag > 4094) continue;
+            plan.vlans.push_back({name, *device, *tag, storedVLANMTU(contents, name)});
+            if (auto before = applied.find(name);
+                before != applied.end() && before->second == plan.vlans.back())
+                plan.unchangedVLANs.insert(name);
+        }
+    for (const auto& [name, before] : applied)
+        if (!present.contains(name)) plan.removedVLANs.push_back(name);
+    return plan;
+}
+
+class FileSession final : public StoreSession {
+  public:
+    explicit FileSession(FileStore::Options options) : options_(std::move(options)) {}
+
+    StoreImage read() override {
+        auto bytes = readStoreFile(options_.storeFile);
+        StoreImage image;
+        if (bytes) {
+            image.contents = parseStore(*bytes);
+            image.exists = true;
+            image.fingerprint = std::move(*bytes);
+        }
+        // What another writer committed, it applied under the same lock.
+        if (!known_ || known_->exists != image.exists || known_->fingerprint != image.fingerprint)
+            applied_ = vlanPlans(image.contents);
+        known_ = Known{image.exists, image.fingerprint};
+        return image;
+    }
+
+    std::string commit(const Json&, const Json& after) override {
+        std::string bytes;
+        try {
+            bytes = after.dump(2) + "\n";
+        } catch (const Json::exception&) {
+            throw StoreError(
+                PreferencesError::status(PreferencesStatus::invalidArgument,
+                                         "The network configuration holds text that is not UTF-8"));
+        }
+        try {
+            files::ensureDirectory(options_.storeFile.parent_path());
+            files::writeAtomically(options_.storeFile, bytes, 0644);
+        } catch (const SystemError& error) {
+            throw StoreError(PreferencesError::posix(error.code()));
+        }
+        known_ = Known{true, bytes};
+        return bytes;
+    }
+
+    void apply(const Json& committed) override {
+        if (!options_.applier) return;
+        try {
+            options_.applier->apply(planFor(committed, applied_));
+        } catch (const std::exception& error) {
+            throw StoreError(error.what());
+        }
+        applied_ = vlanPlans(committed);
+    }
+
+  private:
+    struct Known {
+        bool exists;
+        std::string fingerprint;
+    };
+    const FileStore::Options options_;
+    std::optional<Known> known_; // the file as this session last read or wrote it
+    VLANPlans applied_;          // the VLANs as the running system was last brought to them
+};
+
+} // namespace
+
+FileStore::FileStore(Options options) : options_(std::move(options)) {}
+
+std::unique_ptr<StoreSession> FileStore::session() {
+    return std::make_unique<FileSession>(options_);
+}
+
+std::unique_ptr<NetworkChangeSource> FileStore::watchChanges(SerialQueue& queue,
+                                                             std::function<void()> onChange) {
+    return std::make_unique<NetworkChangeSource>(options_.storeFile, queue, std::move(onChange));
+}
+
+std::unique_ptr<WifiProfiles> FileStore::wifiProfiles() {
+    return std::make_unique<KeyfileWifiProfiles>(options_.wifiDirectory, isWirelessInterface);
+}
+
+std::unique_ptr<WifiSecrets> FileStore::wifiSecrets() {
+    return std::make_unique<KeyfileWifiSecrets>(options_.wifiDirectory);
+}
+
+std::string FileStore::defaultServiceName(const std::set<std::string>& taken,
+                                          const std::string& interfaceName) const {
+    if (!taken.contains(interfaceName)) return interfaceName;
+    for (int n = 2;; ++n)
+        if (std::string candidate = interfaceName + " " + std::to_string(n); !taken.contains(candidate))
+            return candidate;
+}
+
+} // namespace qen
