@@ -31,4 +31,11 @@ enum class FinalLink { refuse, follow };
 UniqueFd openRegularFileForReading(const std::filesystem::path& path, int directoryFd = AT_FDCWD,
                                    FinalLink finalLink = FinalLink::refuse);
 
+// Opens the absolute `path` as a process whose root directory is `rootFd` sees it: every
+// component, symbolic links included, resolves inside that root (openat2 RESOLVE_IN_ROOT;
+// /proc's magic links are refused), and the last one must be a regular file itself. For a
+// file named by another process in its own mount namespace, through /proc/<pid>/root.
+// Throws as openRegularFileForReading does.
+UniqueFd openRegularFileInRoot(int rootFd, const std::filesystem::path& path);
+
 } // namespace qen
