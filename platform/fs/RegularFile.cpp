@@ -2,10 +2,9 @@
 
 #include "platform/base/SystemError.h"
 
-#include <linux/openat2.h>
+#include <cerrno>
 #include <string>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace qen {
@@ -37,12 +36,19 @@ UniqueFd openRegularFileForReading(const std::filesystem::path& path, int direct
 }
 
 UniqueFd openRegularFileInRoot(int rootFd, const std::filesystem::path& path) {
-    open_how how{};
-    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
-    const std::string relative = path.relative_path().string();
-    UniqueFd reference(checkSyscall(
-        "openat2", static_cast<int>(::syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how))));
+    UniqueFd directory(checkSyscall("fcntl", ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0)));
+    const std::filesystem::path relative = path.relative_path();
+    if (relative.empty()) throw NotARegularFile(path);
+    const std::filesystem::path last = relative.filename();
+    for (const auto& part : relative.parent_path()) {
+        // ".." could climb out of the root; a link anywhere is refused (O_NOFOLLOW), never followed.
+        if (part == ".." || part == ".") throw SystemError("open", EXDEV);
+        directory.reset(checkSyscall(
+            "open", ::openat(directory.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+    }
+    if (last == ".." || last == ".") throw NotARegularFile(path);
+    UniqueFd reference(
+        checkSyscall("open", ::openat(directory.get(), last.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)));
     return reopenRegularFile(reference, path);
 }
 
