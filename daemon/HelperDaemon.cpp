@@ -2,11 +2,16 @@
 
 #include "BuildSettings.h"
 #include "daemon/Dispatcher.h"
+#include "platform/base/SystemError.h"
+#include "platform/base/UniqueFd.h"
 #include "platform/netstore/KernelInterfaces.h"
 #include "platform/netstore/SystemApplier.h"
+#include "platform/process/Exec.h"
+#include "platform/transport/PeerProcess.h"
 #include "protocol/Bilingual.h"
 #include "scan/NmapRunnerProgram.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace qen {
@@ -161,16 +166,27 @@ HelperReply HelperDaemon::handleMessage(const HelperRequest& request, SessionFla
 
 void HelperDaemon::startBinaryWatch() {
     if (executablePath.empty()) return;
+    auto restart = [this] {
+        journal.append(makeEvent(false, "Helper byl aktualizován – restartuji do nové verze",
+                                 "Helper was updated – restarting into the new version"));
+        // Every journal and state write is complete when it returns; nothing else needs
+        // to run on the way out, and the service manager starts the new executable.
+        ::_exit(0);
+    };
     try {
-        binaryWatch_ = std::make_unique<FileWatch>(executablePath, work, [this] {
-            journal.append(makeEvent(false, "Helper byl aktualizován – restartuji do nové verze",
-                                     "Helper was updated – restarting into the new version"));
-            // Every journal and state write is complete when it returns; nothing else needs
-            // to run on the way out, and the service manager starts the new executable.
-            ::_exit(0);
-        });
+        binaryWatch_ = std::make_unique<FileWatch>(executablePath, work, restart);
     } catch (const std::exception& error) {
         log.error(std::string("No watch on the helper's executable: ") + error.what());
+        return;
+    }
+    // The watch holds the file it found: one replaced between this process's start and now
+    // (an update right after a start) would never be reported, and the old code would run on.
+    // So the file now at the path is compared with the one running; only another file that is
+    // there restarts (a path with nothing at it has nothing to restart into).
+    try {
+        UniqueFd onDisk(checkSyscall("open", ::open(executablePath.c_str(), O_PATH | O_CLOEXEC)));
+        if (!isRunningExecutable(onDisk.get())) work.async(restart);
+    } catch (const SystemError&) {
     }
 }
 

@@ -13,7 +13,10 @@ namespace qen {
 // service manager creates it empty before the start; see adoptDirectory for the move
 // inside the service's sandbox, where a rename cannot work), and journals
 // the takeover event when either happened (after the move, so it lands in the adopted
-// journal). Runs at every start, first of all, on the main thread; once the legacy
+// journal). A move that fails is journaled as an error with its reason and marked in the
+// support directory, so that the next start tries again while the legacy directory still
+// has data, then merging it into what the helper wrote meanwhile (the legacy journal's
+// lines first). Runs at every start, first of all, on the main thread; once the legacy
 // helper and its directory are gone it does nothing visible. Never throws.
 void takeOverLegacyHelper(const SystemPaths& paths, const ToolPaths& tools, Journal& journal);
 

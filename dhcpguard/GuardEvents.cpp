@@ -59,10 +59,10 @@ HelperEvent kept(const ServiceInfo& service) {
             Details details = serviceRows(service);
             details.push_back(
                 {localized("Proč", "Why"),
-                 localized("virtuální rozhraní (iPhone/iPad přes USB, USB-C port Macu, Thunderbolt "
-                           "Bridge) adresu získává přes DHCP – hlídač na ně nesahá",
-                           "virtual interfaces (iPhone/iPad over USB, Mac USB-C port, Thunderbolt "
-                           "Bridge) get their address via DHCP – the guard leaves them alone")});
+                 localized("virtuální rozhraní (iPhone/iPad přes USB, USB port v režimu zařízení, síť přes "
+                           "Thunderbolt) adresu získává přes DHCP – hlídač na ně nesahá",
+                           "virtual interfaces (iPhone/iPad over USB, USB device-mode port, Thunderbolt "
+                           "networking) get their address via DHCP – the guard leaves them alone")});
             return details;
         });
 }

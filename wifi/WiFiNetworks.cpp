@@ -119,8 +119,12 @@ std::optional<LogDetail> WiFiNetworks::addToList(const request::RememberWiFi& re
         failure = error.what();
         return std::nullopt;
     }
-    return LogDetail{knownNetworksLabel(), localized("síť přidána na začátek seznamu (CoreWLAN)",
-                                                     "network added to the top of the list (CoreWLAN)")};
+    return LogDetail{knownNetworksLabel(),
+                     profiles_.keeper() == WifiProfiles::Keeper::networkManager
+                         ? localized("síť přidána na začátek seznamu (NetworkManager)",
+                                     "network added to the top of the list (NetworkManager)")
+                         : localized("síť přidána na začátek seznamu (profil NetworkManageru)",
+                                     "network added to the top of the list (NetworkManager profile)")};
 }
 
 Details WiFiNetworks::forget(const request::ForgetWiFi& request) {

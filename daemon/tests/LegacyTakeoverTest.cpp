@@ -6,6 +6,10 @@
 #include "daemon/tests/StartupFixture.h"
 #include "protocol/Bilingual.h"
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <thread>
+
 namespace qen::test {
 namespace {
 
@@ -209,6 +213,67 @@ TEST_F(LegacyTakeoverTest, ADanglingLinkAtTheSupportPathBlocksTheMove) {
     takeOver();
     EXPECT_TRUE(fs::is_directory(paths.legacySupportDirectory()));
     EXPECT_TRUE(fs::is_symlink(paths.supportDirectory()));
+}
+
+// A copy that runs out of space (the support directory is a small file system of its own,
+// mounted on a thread with a mount namespace of its own) fails before anything arrives: the
+// failure is journaled with its reason, and the next start, with room again, adopts the
+// legacy data into the support directory the helper has written since.
+TEST_F(LegacyTakeoverTest, AFailedMoveIsJournaledAndTriedAgainWhileTheLegacyDataIsThere) {
+    useServiceManager(false, true);
+    makeLegacyDirectory();
+    writeText(paths.legacySupportDirectory() / "big", std::string(512 * 1024, 'x'));
+    fs::create_directories(paths.supportDirectory());
+    const std::string support = paths.supportDirectory().string();
+    std::thread([&] {
+        ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+        ASSERT_EQ(::mount("qen-small", support.c_str(), "tmpfs", 0, "size=128k"), 0);
+
+        takeOver();
+        auto journal = events();
+        ASSERT_EQ(journal.size(), 1u);
+        EXPECT_TRUE(journal[0].isError);
+        EXPECT_EQ(journal[0].messageEN, "Taking over from Vexlo failed");
+        EXPECT_EQ(journal[0].message, "Převzetí z Vexlou selhalo");
+        const std::string state = detail(journal[0].detailsEN, "Helper state");
+        EXPECT_TRUE(state.starts_with("moving failed (") &&
+                    state.ends_with("), tried again at the next start"))
+            << state;
+        EXPECT_NE(state.find("No space left on device"), std::string::npos) << state;
+        EXPECT_TRUE(detail(journal[0].details, "Stav helperu").starts_with("přesun selhal ("));
+        const auto logged = log.lines();
+        EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const CapturingLog::Line& line) {
+            return line.level == LogLevel::error &&
+                   line.text.find("Převzetí z Vexlou selhalo") != std::string::npos;
+        })) << "logged as an error too";
+        EXPECT_EQ(readText(paths.legacySupportDirectory() / "big").size(), 512u * 1024)
+            << "legacy kept whole";
+        EXPECT_FALSE(fs::exists(paths.supportDirectory() / ".adopting"));
+
+        // The helper goes on writing its own files there until the next start.
+        writeText(paths.stateFile(), "{}");
+        ASSERT_EQ(::mount(nullptr, support.c_str(), nullptr, MS_REMOUNT, "size=4m"), 0);
+        takeOver();
+        journal = events();
+        ASSERT_EQ(journal.size(), 3u);
+        EXPECT_EQ(journal[0].messageEN, "Old entry");                     // the legacy journal first …
+        EXPECT_EQ(journal[1].messageEN, "Taking over from Vexlo failed"); // … then the lines since
+        EXPECT_EQ(journal[2].messageEN, "Taken over from Vexlo");
+        EXPECT_EQ(detail(journal[2].detailsEN, "Helper state"), "moved to " + support);
+        EXPECT_EQ(readText(paths.stateFile()), "{\"initialized\":true}"); // the legacy state wins
+        EXPECT_EQ(readText(paths.supportDirectory() / "big").size(), 512u * 1024);
+        EXPECT_FALSE(fs::exists(paths.legacySupportDirectory()));
+
+        takeOver(); // adopted: nothing more to do
+        EXPECT_EQ(events().size(), 3u);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(paths.supportDirectory()))
+            left.push_back(entry.path().filename());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"big", "events.jsonl", "helper-state.json"}));
+        ::umount2(support.c_str(), MNT_DETACH);
+    }).join();
 }
 
 } // namespace

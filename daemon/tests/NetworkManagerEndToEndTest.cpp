@@ -298,7 +298,7 @@ TEST_F(NetworkManagerEndToEnd, WiFiNetworksAreRememberedInOrderWithTheirSecretAn
     EXPECT_EQ(networkManager.nmcli({"-g", "connection.interface-name", "connection", "show", "Office"}),
               "wlan0\n");
     const std::string events = journal().back().dump();
-    EXPECT_TRUE(contains(events, "network added to the top of the list")) << events;
+    EXPECT_TRUE(contains(events, "network added to the top of the list (NetworkManager)\"")) << events;
 
     // The secret is NetworkManager's: in the profile's file, which only root reads.
     const fs::path office = networkManager.keyfileDirectory() / "Office.nmconnection";

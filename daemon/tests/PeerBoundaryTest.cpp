@@ -75,6 +75,47 @@ TEST_F(PeerBoundary, ASignedClientStartedWithLoaderVariablesIsRefused) {
     EXPECT_EQ(qenctl({"send", R"({"hello":{}})"}).exitCode, 0);
 }
 
+// A client in a mount namespace of its own (as a service with PrivateTmp= runs it): its
+// executable and signature sit in a file system that only it sees. The signature checked
+// is the one beside the executable in the client's own view, never the file that the
+// helper's view holds at the same path.
+TEST_F(PeerBoundary, TheSignatureIsTheOneInTheClientsOwnMountNamespace) {
+    struct Case {
+        const char* name;
+        bool ownSignature;   // the private file system holds the client's signature
+        bool helperSideCopy; // the helper's view of that directory holds a valid signed copy
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"its own signature, nothing in the helper's view", true, false, 0},
+        {"no signature of its own, a valid one in the helper's view", false, true, 2},
+    };
+    startHelper();
+    const fs::path privateDir = dir.path() / "private-tmp";
+    fs::create_directories(privateDir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(privateDir);
+        fs::create_directories(privateDir);
+        if (c.helperSideCopy) {
+            fs::copy_file(ctl, privateDir / "qenctl");
+            fs::copy_file(signaturePathFor(ctl), privateDir / "qenctl.sig");
+        }
+        const std::string copySignature =
+            c.ownSignature ? "cp \"$2.sig\" \"$1/qenctl.sig\" && " : std::string();
+        ChildResult result =
+            runChild({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                      "mount -t tmpfs qen-private \"$1\" && cp \"$2\" \"$1/qenctl\" && " + copySignature +
+                          "exec \"$1/qenctl\" --root \"$3\" send '{\"hello\":{}}'",
+                      "client", privateDir.string(), ctl.string(), root.string()},
+                     dir.path());
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err << readText(helperLog);
+    }
+    EXPECT_NE(readText(helperLog).find("cannot read the signature " + (privateDir / "qenctl.sig").string()),
+              std::string::npos)
+        << readText(helperLog);
+}
+
 // The group decides who may connect; the signature still decides which program.
 TEST_F(PeerBoundary, OnlyMembersOfTheSocketGroupCanConnect) {
     ScratchGroup group;

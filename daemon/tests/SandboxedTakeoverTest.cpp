@@ -10,25 +10,36 @@
 namespace qen::test {
 namespace {
 
-class SandboxedTakeover : public StartupFixture {
+// Whether the sandbox also makes the directories' parent read-only, as ProtectSystem=strict
+// does with /var/lib (then even the rename of a plain directory fails: EROFS).
+class SandboxedTakeover : public StartupFixture, public ::testing::WithParamInterface<bool> {
   protected:
     // A start script that makes both directories bind mounts of themselves in a new mount
     // namespace, as the sandbox does, and then becomes the helper (same pid).
     fs::path sandboxedHelper() {
         const fs::path script = dir.path() / "sandboxed-helper";
-        writeText(script,
-                  "#!/bin/sh\n"
-                  "exec /usr/bin/unshare --mount --propagation private /bin/sh -c '"
-                  "mount --bind \"$1\" \"$1\" && mount --bind \"$2\" \"$2\" && shift 2 && exec \"$@\"' "
-                  "sandbox '" +
-                      paths.legacySupportDirectory().string() + "' '" + paths.supportDirectory().string() +
-                      "' '" + developmentCopy.string() + "' \"$@\"\n");
+        const std::string readOnlyParent = GetParam()
+                                               ? "P=$(dirname \"$1\") && mount --bind \"$P\" \"$P\" && "
+                                                 "mount -o remount,bind,ro \"$P\" && "
+                                               : "";
+        const auto writable = [](const char* which) {
+            return std::string("mount --bind \"") + which + "\" \"" + which +
+                   "\" && mount -o remount,bind,rw \"" + which + "\" && ";
+        };
+        writeText(script, "#!/bin/sh\n"
+                          "exec /usr/bin/unshare --mount --propagation private /bin/sh -c '" +
+                              readOnlyParent + writable("$1") + writable("$2") +
+                              "shift 2 && exec \"$@\"' "
+                              "sandbox '" +
+                              paths.legacySupportDirectory().string() + "' '" +
+                              paths.supportDirectory().string() + "' '" + developmentCopy.string() +
+                              "' \"$@\"\n");
         fs::permissions(script, fs::perms(0755));
         return script;
     }
 };
 
-TEST_F(SandboxedTakeover, TheLegacyDirectoryIsAdoptedIntoTheEmptySupportDirectory) {
+TEST_P(SandboxedTakeover, TheLegacyDirectoryIsAdoptedIntoTheEmptySupportDirectory) {
     fs::create_directories(paths.legacySupportDirectory() / "nmap-jobs");
     {
         CapturingLog quiet;
@@ -68,6 +79,9 @@ TEST_F(SandboxedTakeover, TheLegacyDirectoryIsAdoptedIntoTheEmptySupportDirector
     runHelper(sandboxedHelper());
     EXPECT_EQ(startupMessages(), std::vector<std::string>{"Helper started"}) << readText(helperLog);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sandbox, SandboxedTakeover, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "readOnlyParent" : "bindMountsOnly"; });
 
 } // namespace
 } // namespace qen::test

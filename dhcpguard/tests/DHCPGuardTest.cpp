@@ -1,10 +1,10 @@
 #include "dhcpguard/DHCPGuard.h"
 
+#include "dhcpguard/GuardEvents.h"
 #include "platform/base/SystemError.h"
 #include "platform/fs/Files.h"
 #include "platform/netstore/NetworkPreferencesKeys.h"
 #include "protocol/Bilingual.h"
-#include "dhcpguard/GuardEvents.h"
 #include "protocol/EventCoding.h"
 #include "testsupport/NetprefsTestSupport.h"
 
@@ -293,9 +293,12 @@ TEST_F(DHCPGuardTest, VirtualInterfacesKeepDHCP) {
             (Details{{"Service", c.name},
                      {"Service ID", id},
                      {"Interface", c.bsdName},
-                     {"Why", "virtual interfaces (iPhone/iPad over USB, Mac USB-C port, Thunderbolt Bridge) "
-                             "get their address via DHCP – the guard leaves them alone"}}));
-        EXPECT_EQ(kept.details->at(3).label, "Proč");
+                     {"Why", "virtual interfaces (iPhone/iPad over USB, USB device-mode port, Thunderbolt "
+                             "networking) get their address via DHCP – the guard leaves them alone"}}));
+        EXPECT_EQ(
+            kept.details->at(3),
+            (LogDetail{"Proč", "virtuální rozhraní (iPhone/iPad přes USB, USB port v režimu zařízení, "
+                               "síť přes Thunderbolt) adresu získává přes DHCP – hlídač na ně nesahá"}));
     }
 }
 

@@ -34,11 +34,11 @@ VerifiedIdentityCache::VerifiedIdentityCache(const CodeIdentity& identity, std::
     : identity_(identity), capacity_(capacity) {}
 
 VerifyResult VerifiedIdentityCache::verify(int fd, const std::filesystem::path& signaturePath,
-                                           const CodeRequirement& requirement) {
+                                           const CodeRequirement& requirement, const SignatureOpener& open) {
     using Status = VerifyResult::Status;
     UniqueFd signature;
     try {
-        signature = openRegularFileForReading(signaturePath);
+        signature = open ? open(signaturePath) : openRegularFileForReading(signaturePath);
     } catch (const NotARegularFile&) {
         return {Status::rejected, "the signature " + signaturePath.string() + " is not a regular file"};
     } catch (const SystemError& error) {

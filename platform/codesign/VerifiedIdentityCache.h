@@ -9,10 +9,12 @@
 // about the file ("cannot check": an unreadable anchor, a read error) are not kept, nor is
 // one whose files changed while it was being computed.
 
+#include "platform/base/UniqueFd.h"
 #include "platform/codesign/CodeIdentity.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,11 +29,16 @@ class VerifiedIdentityCache {
 
     explicit VerifiedIdentityCache(const CodeIdentity& identity, std::size_t capacity = defaultCapacity);
 
+    // Opens a signature file; throws NotARegularFile or SystemError as
+    // openRegularFileForReading does.
+    using SignatureOpener = std::function<UniqueFd(const std::filesystem::path&)>;
+
     // As CodeIdentity::verify for the file open on `fd`; the signature file is opened
-    // only when it is a regular file (never a device, FIFO, socket or symbolic link).
+    // only when it is a regular file (never a device, FIFO, socket or symbolic link), by
+    // `open` when given (a peer's file through its own root), else from this process's view.
     // Never throws; thread-safe.
     VerifyResult verify(int fd, const std::filesystem::path& signaturePath,
-                        const CodeRequirement& requirement);
+                        const CodeRequirement& requirement, const SignatureOpener& open = {});
 
     // Checks answered from the cache, for tests and the log.
     std::uint64_t hits() const;

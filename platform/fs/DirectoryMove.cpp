@@ -89,7 +89,9 @@ void syncDirectory(const fs::path& directory) {
     checkSyscall("fsync", ::fsync(fd.get()));
 }
 
-void copyThenRemove(const fs::path& from, const fs::path& to) {
+// `replace`: an entry of `from` takes the place of one of the same name in `to` (a directory
+// there is removed first: a rename cannot replace a directory that has entries).
+void copyThenRemove(const fs::path& from, const fs::path& to, bool replace) {
     struct stat info {};
     checkSyscall("lstat", ::lstat(from.c_str(), &info));
     if (::mkdir(to.c_str(), info.st_mode & 07777) != 0 && errno != EEXIST) throw SystemError("mkdir", errno);
@@ -97,15 +99,30 @@ void copyThenRemove(const fs::path& from, const fs::path& to) {
     std::error_code ignored;
     fs::remove_all(staging, ignored); // left by a copy that did not finish
     checkSyscall("mkdir", ::mkdir(staging.c_str(), 0700));
-    copyTree(from, staging);
-    syncDirectory(staging);
-    for (const fs::path& entry : entriesOf(staging))
-        checkSyscall("rename", ::rename(entry.c_str(), (to / entry.filename()).c_str()));
+    try {
+        copyTree(from, staging);
+        syncDirectory(staging);
+    } catch (const SystemError&) {
+        // A copy that ran out of space must not keep that space: the helper still has to write
+        // its journal there, and the next try starts over anyway.
+        fs::remove_all(staging, ignored);
+        throw;
+    }
+    for (const fs::path& entry : entriesOf(staging)) {
+        const fs::path target = to / entry.filename();
+        if (replace && isDirectoryEntry(target)) {
+            std::error_code error;
+            fs::remove_all(target, error);
+            if (error) throw SystemError("unlink", error.value());
+        }
+        checkSyscall("rename", ::rename(entry.c_str(), target.c_str()));
+    }
     checkSyscall("rmdir", ::rmdir(staging.c_str()));
     syncDirectory(to);
     removeContent(from);
-    // A mount point cannot be removed from inside the sandbox that mounted it; empty, it is harmless.
-    if (::rmdir(from.c_str()) != 0 && errno != EBUSY) throw SystemError("rmdir", errno);
+    // A mount point cannot be removed from inside the sandbox that mounted it, nor an entry of
+    // a read-only parent (EROFS: ProtectSystem=strict); empty, it is harmless.
+    if (::rmdir(from.c_str()) != 0 && errno != EBUSY && errno != EROFS) throw SystemError("rmdir", errno);
 }
 
 } // namespace
@@ -143,8 +160,15 @@ void adoptDirectory(const fs::path& from, const fs::path& to) {
     const int renamed = present ? ::rename(from.c_str(), to.c_str())
                                 : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
     if (renamed == 0) return;
-    if (errno != EBUSY && errno != EXDEV) throw SystemError("rename", errno);
-    copyThenRemove(from, to);
+    // EBUSY, EXDEV: either directory is a mount point of its own; EROFS: their parent is
+    // read-only (a sandbox that makes only the two directories writable).
+    if (errno != EBUSY && errno != EXDEV && errno != EROFS) throw SystemError("rename", errno);
+    copyThenRemove(from, to, false);
+}
+
+void mergeDirectory(const fs::path& from, const fs::path& to) {
+    if (!isDirectoryEntry(to)) throw SystemError("rename", ENOTDIR);
+    copyThenRemove(from, to, true);
 }
 
 } // namespace qen

@@ -21,7 +21,8 @@ void moveWithoutReplacing(const std::filesystem::path& from, const std::filesyst
 // Makes the content of the directory `from` the content of `to`, which is absent or an
 // empty directory (isEmptyDirectory), and removes `from`. A rename where one is possible;
 // where the kernel refuses it because either directory is a mount point of its own (EBUSY,
-// EXDEV: the bind mounts a service sandbox makes) the content is copied instead, then
+// EXDEV: the bind mounts a service sandbox makes) or their parent is read-only (EROFS: a
+// sandbox that leaves only the two directories writable) the content is copied instead, then
 // removed from `from`; `from` itself stays when it cannot go (an empty mount point).
 //
 // The copy goes into a staging directory inside `to` first and is moved into place only
@@ -33,5 +34,11 @@ void moveWithoutReplacing(const std::filesystem::path& from, const std::filesyst
 // something else while it was copied); a failure before the staging is moved into place
 // leaves `from` whole.
 void adoptDirectory(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The same for a `to` that already holds entries (adoption tried again after the helper
+// ran meanwhile): always copies, through the same staging directory; an entry of `from`
+// replaces the one of the same name in `to`, the other entries of `to` stay. Throws
+// SystemError (ENOTDIR when `to` is no directory).
+void mergeDirectory(const std::filesystem::path& from, const std::filesystem::path& to);
 
 } // namespace qen

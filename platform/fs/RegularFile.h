@@ -31,4 +31,13 @@ enum class FinalLink { refuse, follow };
 UniqueFd openRegularFileForReading(const std::filesystem::path& path, int directoryFd = AT_FDCWD,
                                    FinalLink finalLink = FinalLink::refuse);
 
+// Opens the absolute `path` as a process whose root directory is `rootFd` sees it, for a
+// file named by another process in its own mount namespace (through /proc/<pid>/root):
+// walked one component at a time from that root, every directory opened with O_NOFOLLOW, so
+// a symbolic link anywhere (or a "..") is refused rather than followed outside that root.
+// For a path the kernel resolved itself (/proc/<pid>/exe) nothing legitimate is refused.
+// (openat2's RESOLVE_IN_ROOT would follow links inside the root, but the service's
+// system-call filter answers it with ENOSYS.) Throws as openRegularFileForReading does.
+UniqueFd openRegularFileInRoot(int rootFd, const std::filesystem::path& path);
+
 } // namespace qen

@@ -2,6 +2,7 @@
 
 #include "platform/base/SystemError.h"
 #include "platform/fs/Files.h"
+#include "platform/fs/RegularFile.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -134,6 +135,12 @@ PeerProcess identifyPeer(int socketFd) {
                              ::readlinkat(peer.procDirectory.get(), "exe", target, sizeof target - 1));
     peer.executablePath = std::string(target, static_cast<size_t>(n));
     return peer;
+}
+
+UniqueFd openPeerFile(const PeerProcess& peer, const std::filesystem::path& path) {
+    UniqueFd root(checkSyscall("open(root)",
+                               ::openat(peer.procDirectory.get(), "root", O_PATH | O_DIRECTORY | O_CLOEXEC)));
+    return openRegularFileInRoot(root.get(), path);
 }
 
 } // namespace qen

@@ -26,6 +26,13 @@ struct PeerProcess {
 // peer cannot be pinned down.
 PeerProcess identifyPeer(int socketFd);
 
+// Opens the regular file `path` as the peer sees it: through its own root directory
+// (/proc/<pid>/root, opened through the pinned /proc directory), so that a peer in another
+// mount namespace (a service's PrivateTmp=, a container) is checked against its own file
+// and not against whatever the helper's namespace holds at that path. Throws as
+// openRegularFileInRoot does, or SystemError when the root cannot be opened.
+UniqueFd openPeerFile(const PeerProcess& peer, const std::filesystem::path& path);
+
 // The first of LD_PRELOAD, LD_LIBRARY_PATH and LD_AUDIT that the peer's initial
 // environment sets (with any value), read through its pinned /proc directory: a signed
 // executable run with code injected by the loader is not the signed program. Throws

@@ -41,6 +41,11 @@ class WifiProfiles {
     // whether or not that interface is present now, as commit would give it (999 when
     // the list would have to be renumbered). Throws (SystemError) when the list cannot be read.
     virtual int priorityOfNewFirst(const std::string& interface) const = 0;
+
+    // Where a committed list lives, for the journal's words: NetworkManager itself, or
+    // keyfiles of NetworkManager's written by the helper.
+    enum class Keeper { networkManager, keyfiles };
+    virtual Keeper keeper() const = 0;
 };
 
 // NetworkManager keyfiles. The list of an interface is every Wi-Fi connection bound to
@@ -59,6 +64,7 @@ class KeyfileWifiProfiles final : public WifiProfiles {
     void commit(const std::string& interface, const std::vector<WifiProfile>& read,
                 const std::vector<WifiProfile>& profiles) override;
     int priorityOfNewFirst(const std::string& interface) const override;
+    Keeper keeper() const override { return Keeper::keyfiles; }
 
   private:
     std::vector<StoredWifiKeyfile> listOf(const std::string& interface) const;

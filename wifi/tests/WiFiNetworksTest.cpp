@@ -100,11 +100,12 @@ class WiFiNetworksStoreTest : public WiFiNetworksTest {
 TEST_F(WiFiNetworksStoreTest, RememberingPutsTheNetworkFirstAndStoresItsSecret) {
     writeKeyfile("old.nmconnection", "Old", "autoconnect-priority=2\n");
     Details details = remember("Home", "wpa2", "correct horse");
-    EXPECT_EQ(details, (Details{{"SSID", "Home"},
-                                {"Interface", "en0"},
-                                {"Security", "wpa2"},
-                                {"Password in NetworkManager", "saved (NetworkManager)"},
-                                {"Known networks", "network added to the top of the list (CoreWLAN)"}}));
+    EXPECT_EQ(details,
+              (Details{{"SSID", "Home"},
+                       {"Interface", "en0"},
+                       {"Security", "wpa2"},
+                       {"Password in NetworkManager", "saved (NetworkManager)"},
+                       {"Known networks", "network added to the top of the list (NetworkManager profile)"}}));
     EXPECT_EQ(listed(), (std::vector<std::string>{"Home", "Old"}));
     EXPECT_NE(keyfileText("Home.nmconnection").find("\npsk=correct horse\n"), std::string::npos);
     EXPECT_EQ(calls(), (std::vector<std::string>{"connection|reload|"}));
@@ -113,7 +114,7 @@ TEST_F(WiFiNetworksStoreTest, RememberingPutsTheNetworkFirstAndStoresItsSecret) 
 TEST_F(WiFiNetworksStoreTest, RememberingIntoAnEmptyList) {
     Details details = remember("Café", "wpa3", std::nullopt);
     EXPECT_EQ(details.size(), 4u);
-    EXPECT_EQ(details.back().value, "network added to the top of the list (CoreWLAN)");
+    EXPECT_EQ(details.back().value, "network added to the top of the list (NetworkManager profile)");
     EXPECT_EQ(listed(), (std::vector<std::string>{"Café"}));
     EXPECT_NE(keyfileText("Caf__.nmconnection").find("key-mgmt=sae"), std::string::npos);
 }
@@ -130,10 +131,11 @@ TEST_F(WiFiNetworksStoreTest, RememberingAListedNetworkOnlyUpdatesItsSecret) {
 
 TEST_F(WiFiNetworksStoreTest, AnOpenNetworkIgnoresThePassword) {
     Details details = remember("Cafe", "open", "abc");
-    EXPECT_EQ(details, (Details{{"SSID", "Cafe"},
-                                {"Interface", "en0"},
-                                {"Security", "open"},
-                                {"Known networks", "network added to the top of the list (CoreWLAN)"}}));
+    EXPECT_EQ(details,
+              (Details{{"SSID", "Cafe"},
+                       {"Interface", "en0"},
+                       {"Security", "open"},
+                       {"Known networks", "network added to the top of the list (NetworkManager profile)"}}));
     EXPECT_EQ(keyfileText("Cafe.nmconnection").find("abc"), std::string::npos);
     EXPECT_EQ(keyfileText("Cafe.nmconnection").find("wifi-security"), std::string::npos);
 }
@@ -329,7 +331,7 @@ TEST_F(WiFiNetworksStoreTest, DetailsFollowTheCurrentLanguage) {
                                 {"Rozhraní", "en0"},
                                 {"Zabezpečení", "wpa2"},
                                 {"Heslo v NetworkManageru", "uloženo (NetworkManager)"},
-                                {"Známé sítě", "síť přidána na začátek seznamu (CoreWLAN)"}}));
+                                {"Známé sítě", "síť přidána na začátek seznamu (profil NetworkManageru)"}}));
 }
 
 } // namespace

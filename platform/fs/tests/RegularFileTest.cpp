@@ -121,5 +121,37 @@ TEST(OpenRegularFileForReading, WhatIsRefusedIsNeverOpened) {
     }
 }
 
+// A path as another process sees it, from a root directory of its own: the tree below
+// `root` stands for that process's view, the file beside it for what lies outside.
+TEST(OpenRegularFileInRoot, OpensOnlyWhatLiesInsideTheRootWithoutFollowingLinks) {
+    test::TempDir dir;
+    const fs::path root = dir.path() / "root";
+    fs::create_directories(root / "opt/app");
+    test::writeText(root / "opt/app/tool.sig", "inside");
+    test::writeText(dir.path() / "outside.sig", "outside");
+    fs::create_directory_symlink("/", root / "escape");   // absolute: the caller's root
+    fs::create_directory_symlink("opt", root / "linked"); // relative, inside
+    fs::create_symlink(dir.path() / "outside.sig", root / "opt/app/link.sig");
+    UniqueFd rootFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+
+    EXPECT_EQ(readAll(openRegularFileInRoot(rootFd.get(), "/opt/app/tool.sig").get()), "inside");
+    struct Refused {
+        const char* path;
+        bool notARegularFile; // else a SystemError
+    };
+    for (const Refused c :
+         {Refused{"/escape/" /* + the outside file's path */, false}, Refused{"/linked/app/tool.sig", false},
+          Refused{"/opt/app/link.sig", true}, Refused{"/opt/../opt/app/tool.sig", false},
+          Refused{"/opt/app/missing.sig", false}, Refused{"/opt/app", true}, Refused{"/", true}}) {
+        std::string path = c.path;
+        if (path == "/escape/") path += (dir.path() / "outside.sig").relative_path().string();
+        SCOPED_TRACE(path);
+        if (c.notARegularFile)
+            EXPECT_THROW(openRegularFileInRoot(rootFd.get(), path), NotARegularFile);
+        else
+            EXPECT_THROW(openRegularFileInRoot(rootFd.get(), path), SystemError);
+    }
+}
+
 } // namespace
 } // namespace qen

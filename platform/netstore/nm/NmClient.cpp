@@ -439,13 +439,14 @@ std::optional<Profile> Client::profile(const std::string& uuid) {
     });
 }
 
-void Client::add(const std::string& keyfile) {
+void Client::add(const std::string& keyfile, Autoconnect autoconnect) {
     loop_->run([&] {
         loop_->ensureRunning();
         g_autoptr(NMConnection) connection = connectionFromKeyfile(keyfile);
         GVariant* settings = nm_connection_to_dbus(connection, NM_CONNECTION_SERIALIZE_ALL);
         const uint32_t flags =
-            NM_SETTINGS_ADD_CONNECTION2_FLAG_TO_DISK | NM_SETTINGS_ADD_CONNECTION2_FLAG_BLOCK_AUTOCONNECT;
+            NM_SETTINGS_ADD_CONNECTION2_FLAG_TO_DISK |
+            (autoconnect == Autoconnect::blocked ? NM_SETTINGS_ADD_CONNECTION2_FLAG_BLOCK_AUTOCONNECT : 0);
         loop_->callIgnoringReply(settingsPath, settingsInterface, "AddConnection2",
                                  g_variant_new("(@a{sa{sv}}u@a{sv})", settings, flags, emptyOptions()),
                                  "(oa{sv})");

@@ -89,8 +89,13 @@ class Client {
     // One profile's current settings; nothing when NetworkManager has no such UUID.
     std::optional<Profile> profile(const std::string& uuid);
 
-    // AddConnection2 (to disk, autoconnect blocked), Update2 (to disk), Delete.
-    void add(const std::string& keyfile);
+    // Whether NetworkManager may activate an added profile by itself. A transaction's
+    // profiles are activated by the helper, in its own order: blocked. A remembered Wi-Fi
+    // network is joined by NetworkManager whenever it is in range: allowed.
+    enum class Autoconnect { blocked, allowed };
+
+    // AddConnection2 (to disk), Update2 (to disk), Delete.
+    void add(const std::string& keyfile, Autoconnect autoconnect = Autoconnect::blocked);
     void update(const std::string& uuid, const std::string& keyfile);
     void remove(const std::string& uuid);
 

@@ -122,7 +122,9 @@ void NmWifiProfiles::commit(const std::string& interface, const std::vector<Wifi
                         profiles[i].security == WifiSecurity::wpa3Personal ? "sae" : "wpa-psk");
         keyfile.set("ipv4", "method", "auto");
         keyfile.set("ipv6", "method", "auto");
-        client_.add(keyfile.text());
+        // A preferred network is for NetworkManager to join whenever it sees it, as one saved
+        // with nmcli is; only the store's own profiles wait for the helper to activate them.
+        client_.add(keyfile.text(), nm::Client::Autoconnect::allowed);
     }
 }
 

@@ -20,6 +20,7 @@ class NmWifiProfiles final : public WifiProfiles {
     void commit(const std::string& interface, const std::vector<WifiProfile>& read,
                 const std::vector<WifiProfile>& profiles) override;
     int priorityOfNewFirst(const std::string& interface) const override;
+    Keeper keeper() const override { return Keeper::networkManager; }
 
   private:
     nm::Client& client_;

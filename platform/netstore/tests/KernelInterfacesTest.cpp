@@ -53,10 +53,13 @@ TEST(NetlinkLinks, ChangesLinksAndReportsLibnlText) {
     EXPECT_EQ(en0->mtu, 1400u);
     EXPECT_TRUE(en0->flags & IFF_UP);
 
-    // This kernel has no 802.1Q support; the failure carries libnl's own text.
+    // A VLAN the kernel refuses (on loopback, which can carry none; a kernel without 802.1Q
+    // refuses every VLAN with the same code): the failure carries libnl's own text.
+    auto loopback = netlink.find("lo");
+    ASSERT_TRUE(loopback);
     try {
-        netlink.addVLAN("vlan0", en0->index, 10, std::nullopt);
-        FAIL() << "this kernel was expected to lack 802.1Q";
+        netlink.addVLAN("vlan0", loopback->index, 10, std::nullopt);
+        FAIL() << "a VLAN on loopback was created";
     } catch (const NetlinkError& error) {
         EXPECT_STREQ(error.what(), "vlan0: Operation not supported");
     }

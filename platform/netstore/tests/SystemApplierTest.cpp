@@ -28,9 +28,11 @@ class KernelApplierTest : public ::testing::Test {
     NetworkNamespace ns;
 };
 
-TEST_F(KernelApplierTest, KernelWithout8021QFailsWithItsOwnText) {
+// The VLAN that fails is one on loopback, which no kernel lets carry one (the same code
+// as from a kernel without 802.1Q for any VLAN).
+TEST_F(KernelApplierTest, AVLANTheKernelRefusesFailsWithItsOwnText) {
     auto inside = ns.enter();
-    EXPECT_EQ(applyError({{{"vlan0", "en0", 10, 1400}}, {}}), "vlan0: Operation not supported");
+    EXPECT_EQ(applyError({{{"vlan0", "lo", 10, 1400}}, {}}), "vlan0: Operation not supported");
     EXPECT_FALSE(NetlinkLinks().find("vlan0"));
 }
 
@@ -52,13 +54,13 @@ TEST_F(KernelApplierTest, SetsTheStoredMTUAndBringsTheLinkUp) {
 TEST_F(KernelApplierTest, EveryVLANIsAttemptedAndTheFirstFailureReported) {
     ns.ip({"link", "add", "vlan1", "type", "veth", "peer", "name", "peer1"});
     auto inside = ns.enter();
-    EXPECT_EQ(applyError(
-                  {{{"vlan0", "en0", 10, 1400}, {"vlan1", "en0", 11, 1300}, {"vlan2", "en0", 12, 1300}}, {}}),
-              "vlan0: Operation not supported");
+    EXPECT_EQ(
+        applyError({{{"vlan0", "lo", 10, 1400}, {"vlan1", "en0", 11, 1300}, {"vlan2", "lo", 12, 1300}}, {}}),
+        "vlan0: Operation not supported");
     EXPECT_EQ(NetlinkLinks().find("vlan1")->mtu, 1300u);
 }
 
-// A stored VLAN that this kernel cannot create fails the change that made it, and no
+// A stored VLAN that the kernel cannot create fails the change that made it, and no
 // change after that: those only log it, once while the cause stays the same.
 TEST_F(KernelApplierTest, AFailureOfAnUnchangedVLANIsReportedOnceAndNotThrown) {
     ns.ip({"link", "add", "vlan1", "type", "veth", "peer", "name", "peer1"});
@@ -73,7 +75,7 @@ TEST_F(KernelApplierTest, AFailureOfAnUnchangedVLANIsReportedOnceAndNotThrown) {
         }
         return {};
     };
-    const std::vector<VLANLinkPlan> vlans{{"vlan0", "en0", 10, 1400}, {"vlan1", "en0", 11, 1300}};
+    const std::vector<VLANLinkPlan> vlans{{"vlan0", "lo", 10, 1400}, {"vlan1", "en0", 11, 1300}};
 
     EXPECT_EQ(apply({vlans, {}, {}}), "vlan0: Operation not supported"); // the change that made it
     EXPECT_TRUE(reports.empty());
