@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # CI's stages, in order: the Release build and its tests, the ASan+UBSan build and its
-# tests, the fuzz build and its runs (scripts/fuzz.sh), then the lab stages whose
-# scripts are present. Every stage runs even when an earlier one failed; the script
+# tests, the fuzz build and its runs (scripts/fuzz.sh), then the two labs (the package
+# under systemd, the kernel with 802.1Q and Wi-Fi). Every stage runs even when an earlier one failed; the script
 # ends with a table of each stage's result and wall time, ctest's summary lines, and
 # exits non-zero when any stage failed.
 #   QEN_FUZZ_SECONDS   how long each fuzz target runs (default 20)
@@ -65,10 +65,12 @@ stage "sanitizer build" sanitizer_build
 stage "sanitizer tests" sanitizer_tests
 stage "fuzz build" fuzz_build
 stage "fuzz runs" fuzz_runs
-# The labs (systemd as pid 1, the Debian kernel under qemu), when their scripts are here.
-for lab in systemd kernel; do
-    if [ -x "scripts/test-$lab-lab.sh" ]; then stage "$lab lab" "scripts/test-$lab-lab.sh"; fi
-done
+# The labs: the Debian package installed under systemd as pid 1 (systemd-nspawn), and the
+# VLAN and Wi-Fi features on Debian's kernel under qemu. Both use the Release build.
+systemd_lab() { ./scripts/build-deb.sh build && ./scripts/test-systemd-lab.sh build; }
+kernel_lab() { ./scripts/kernel-lab.sh install && ./scripts/test-kernel-lab.sh build; }
+stage "systemd lab" systemd_lab
+stage "kernel lab" kernel_lab
 
 echo
 echo "=== where the time went (load at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
