@@ -167,7 +167,7 @@ TEST_F(PeerBoundary, OnlyMembersOfTheSocketGroupCanConnect) {
                         dir.path());
     };
     ChildResult outside = asUser("--clear-groups");
-    EXPECT_EQ(outside.exitCode, 2) << outside.out;
+    EXPECT_EQ(outside.exitCode, 3) << outside.out;
     EXPECT_NE(outside.err.find("Permission denied"), std::string::npos) << outside.err;
     ChildResult inside = asUser("--groups=" + std::to_string(group.id));
     EXPECT_EQ(inside.exitCode, 0) << inside.err << readText(helperLog);
@@ -179,7 +179,9 @@ TEST_F(PeerBoundary, OnlyMembersOfTheSocketGroupCanConnect) {
                                      "--groups=" + std::to_string(group.id), "--", unsignedCtl.string(),
                                      "--root", root.string(), "send", R"({"hello":{}})"},
                                     dir.path());
-    EXPECT_EQ(impostor.exitCode, 2);
+    EXPECT_EQ(impostor.exitCode, 3);
+    EXPECT_NE(impostor.err.find("the helper refused this client (is it the signed qenctl?)"),
+              std::string::npos);
     EXPECT_NE(readText(helperLog).find("Peer refused (uid " + user + ")"), std::string::npos);
 }
 

@@ -38,6 +38,10 @@ int sendFrames(const Client& client, const Arguments& given) {
                 reply = connection.receive();
             } catch (const std::exception&) {
             }
+            if (!reply && i == 0) {
+                std::cerr << "qenctl: " << refusedClientText << '\n';
+                return connectionFailed;
+            }
             if (!reply) {
                 std::cerr << "qenctl: the helper closed the connection after " << i << " of " << frames.size()
                           << " replies\n";
