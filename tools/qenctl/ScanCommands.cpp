@@ -123,6 +123,7 @@ class OutputFollower {
         input_.clear();
         char buffer[65536];
         while (input_.read(buffer, sizeof buffer) || input_.gcount() > 0) {
+            noteLastLine(std::string_view(buffer, static_cast<std::size_t>(input_.gcount())));
             if (!json_) {
                 std::cout.write(buffer, input_.gcount());
                 continue;
@@ -141,7 +142,23 @@ class OutputFollower {
         partial_.clear();
     }
 
+    // The last line that had any text: a failed job's reason.
+    std::string lastLine() const {
+        const std::size_t end = tail_.find_last_not_of('\n');
+        if (end == std::string::npos) return {};
+        const std::size_t feed = tail_.rfind('\n', end);
+        const std::size_t start = feed == std::string::npos ? 0 : feed + 1;
+        return tail_.substr(start, end + 1 - start);
+    }
+
   private:
+    // The end of the output, enough for its last line.
+    void noteLastLine(std::string_view chunk) {
+        tail_.append(chunk);
+        constexpr std::size_t kept = 4096;
+        if (tail_.size() > kept) tail_.erase(0, tail_.size() - kept);
+    }
+
     static void printLine(const std::string& line) {
         std::cout << qen::Json{{"line", line}}.dump(-1, ' ', false, qen::Json::error_handler_t::replace)
                   << '\n';
@@ -150,6 +167,7 @@ class OutputFollower {
     std::filesystem::path path_;
     bool json_;
     std::string partial_;
+    std::string tail_;
     std::ifstream input_;
     ino_t inode_ = 0;
 };
@@ -188,7 +206,9 @@ int followJobFiles(const Client& client, const std::string& id, const std::files
     } else {
         std::cout << "exit code " << status << '\n';
     }
-    if (status != "0") std::cerr << "qenctl: job " << id << " ended with code " << status << '\n';
+    if (status != "0")
+        std::cerr << "qenctl: job " << id << " ended with code " << status
+                  << (output.lastLine().empty() ? "" : ": " + output.lastLine()) << '\n';
     return status == "0" ? success : requestFailed;
 }
 

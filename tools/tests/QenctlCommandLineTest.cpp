@@ -80,22 +80,28 @@ TEST_F(QenctlCommandLine, UsageErrorsAreOneLineAndWhereToLook) {
         {{"frobnicate"}, "qenctl: unknown command frobnicate", "see qenctl --help"},
         {{"--bogus", "hello"}, "qenctl: unknown option --bogus", "see qenctl --help"},
         {{"hello", "extra"}, "qenctl: unexpected argument extra", "see qenctl hello --help"},
-        {{"wipe"}, "qenctl: wipe deletes the journal, backups, scan output and state: confirm with --yes",
+        {{"wipe"},
+         "qenctl: wipe deletes the journal, backups, scan output and state: confirm with --yes",
          "see qenctl wipe --help"},
         {{"mac"}, "qenctl: expected an interface, e.g. enp3s0", "see qenctl mac --help"},
         {{"trace"}, "qenctl: expected a target", "see qenctl trace --help"},
         {{"vlan"}, "qenctl: expected one of create, delete, mtu", "see qenctl vlan --help"},
         {{"service", "update"}, "qenctl: expected SERVICE-ID", "see qenctl service --help"},
         {{"service", "update", "office", "--dns", "10.0.0.53"},
-         "qenctl: not a service ID (a UUID, as qenctl config show lists them): office", "see qenctl service --help"},
-        {{"service", "update", "6f1a62f4-6c1b-4c58-9a52-6a1c1d6e7f80"}, "qenctl: nothing to change: name an option",
+         "qenctl: not a service ID (a UUID, as qenctl config show lists them): office",
+         "see qenctl service --help"},
+        {{"service", "update", "6f1a62f4-6c1b-4c58-9a52-6a1c1d6e7f80"},
+         "qenctl: nothing to change: name an option",
          "see qenctl service --help"},
         {{"service", "update", "6f1a62f4-6c1b-4c58-9a52-6a1c1d6e7f80", "--route", "10.1.0.0/16", "10.0.0.1"},
-         "qenctl: --route takes DEST/PREFIX via GATEWAY", "see qenctl service --help"},
-        {{"config", "show", "--store", "nm"}, "qenctl: --store takes file or networkmanager",
+         "qenctl: --route takes DEST/PREFIX via GATEWAY",
+         "see qenctl service --help"},
+        {{"config", "show", "--store", "nm"},
+         "qenctl: --store takes file or networkmanager",
          "see qenctl config --help"},
         {{"wifi", "remember", "wlan0", "Cafe", "wpa9"},
-         "qenctl: the security is open, wpa2, wpa3 or wpa2wpa3, not wpa9", "see qenctl wifi --help"},
+         "qenctl: the security is open, wpa2, wpa3 or wpa2wpa3, not wpa9",
+         "see qenctl wifi --help"},
         {{"scan", "advanced", "--options", badOptions.string()},
          "qenctl: " + badOptions.string() +
              R"(: "dns" in the options file takes normal, always, never, not "sometimes")",
@@ -121,8 +127,8 @@ TEST_F(QenctlCommandLine, AnUnreachableOrRefusingHelperIsExitThree) {
     startHelper();
     fs::path unsignedCtl = dir.path() / "unsigned-qenctl";
     fs::copy_file(qenctlBinary, unsignedCtl);
-    for (const std::vector<std::string>& arguments :
-         std::vector<std::vector<std::string>>{{"hello"}, {"dhcp-guard", "off"}, {"send", R"({"hello":{}})"}}) {
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"hello"}, {"dhcp-guard", "off"}, {"send", R"({"hello":{}})"}}) {
         auto result = qenctl(arguments, unsignedCtl);
         EXPECT_EQ(result.exitCode, 3) << arguments[0];
         EXPECT_EQ(result.err, std::string("qenctl: ") + refused + "\n") << arguments[0];
@@ -143,8 +149,8 @@ class QenctlThroughTheHelper : public DaemonFixture {
 
     // qenctl inside the helper's namespace, where it sees the helper's interfaces.
     ChildResult inSpace(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {"/usr/sbin/ip", "netns", "exec", space.name(), ctl.string(), "--root",
-                                             root.string()});
+        arguments.insert(arguments.begin(), {"/usr/sbin/ip", "netns", "exec", space.name(), ctl.string(),
+                                             "--root", root.string()});
         return runChild(arguments, dir.path());
     }
 
@@ -160,9 +166,9 @@ class QenctlThroughTheHelper : public DaemonFixture {
 };
 
 TEST_F(QenctlThroughTheHelper, AServiceUpdateChangesOnlyWhatItNames) {
-    auto created = qenctl({"untagged", "en0", "Office", "--ip", "10.0.20.5/24", "--router", "10.0.20.1", "--dns",
-                           "10.0.20.53", "--search", "office.example", "--route", "10.1.0.0/16", "via",
-                           "10.0.20.254"});
+    auto created =
+        qenctl({"untagged", "en0", "Office", "--ip", "10.0.20.5/24", "--router", "10.0.20.1", "--dns",
+                "10.0.20.53", "--search", "office.example", "--route", "10.1.0.0/16", "via", "10.0.20.254"});
     ASSERT_EQ(created.exitCode, 0) << created.err << readText(helperLog);
     const Json before = service();
     const std::string id = before["id"];
@@ -211,7 +217,8 @@ TEST_F(QenctlThroughTheHelper, RefusalsAndNothingFoundGoToStandardErrorWithExitO
         {{"mac", "en7"}, "qenctl: there is no interface en7 (ip link lists them)\n"},
         {{"mac", "-x"}, "failed: Invalid interface.\n"},
         {{"job", "stop", "6f1a62f4-6c1b-4c58-9a52-6a1c1d6e7f80"},
-         "qenctl: no job 6f1a62f4-6c1b-4c58-9a52-6a1c1d6e7f80 (a scan or trace started by qenctl prints its ID)\n"},
+         "qenctl: no job 6f1a62f4-6c1b-4c58-9a52-6a1c1d6e7f80 (a scan or trace started by qenctl prints its "
+         "ID)\n"},
         {{"hosts", "show"}, "qenctl: there is no hosts file at " + paths.hostsFile().string() + "\n"},
         {{"dhcp-guard", "maybe"}, ""}, // a usage error: exit 2, below
     };
@@ -225,6 +232,12 @@ TEST_F(QenctlThroughTheHelper, RefusalsAndNothingFoundGoToStandardErrorWithExitO
         EXPECT_THAT(result.err, StartsWith(c.err)) << c.arguments[0];
         EXPECT_EQ(result.out, "") << c.arguments[0];
     }
+    // The namespace has no route out: nothing can be sent, and the trace says so.
+    auto trace = inSpace({"trace", "198.51.100.1", "--no-resolve"});
+    EXPECT_EQ(trace.exitCode, 1) << trace.out << trace.err;
+    EXPECT_THAT(trace.out, HasSubstr("\nsendto: Network is unreachable\n"));
+    EXPECT_THAT(trace.err, HasSubstr("ended with code 1: sendto: Network is unreachable\n"));
+
     auto mac = inSpace({"mac", "en0"});
     EXPECT_EQ(mac.exitCode, 0) << mac.err;
     EXPECT_EQ(lineCount(mac.out), 1u) << mac.out;
