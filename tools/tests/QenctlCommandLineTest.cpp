@@ -154,12 +154,17 @@ class QenctlThroughTheHelper : public DaemonFixture {
         return runChild(arguments, dir.path());
     }
 
+    // The one service, its routes without their IDs (the store gives a route a new ID
+    // each time it is read).
     Json service() {
         auto shown = qenctl({"config", "show", "--json"});
         EXPECT_EQ(shown.exitCode, 0) << shown.err;
         auto snapshot = Json::parse(shown.out);
         EXPECT_EQ(snapshot["services"].size(), 1u) << shown.out;
-        return snapshot["services"][0];
+        Json found = snapshot["services"][0];
+        for (auto& route : found["config"]["routes"])
+            route.erase("id");
+        return found;
     }
 
     netprefs_testing::NetworkNamespace space;

@@ -47,10 +47,12 @@ TEST_P(ServiceOptionChanges, ChangeOnlyWhatTheyName) {
     auto result = applied(GetParam().arguments);
     EXPECT_EQ(result, expected);
     // Routes compare without their IDs; a kept route keeps its ID too.
-    for (const auto& route : result.routes)
+    for (const auto& route : result.routes) {
         if (route.destination == office().routes[0].destination &&
-            route.gateway == office().routes[0].gateway)
+            route.gateway == office().routes[0].gateway) {
             EXPECT_EQ(route.id, office().routes[0].id);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
