@@ -2,8 +2,8 @@
 # namespace, on a private system bus, with its keyfiles under the demo root, so the
 # host's NetworkManager and interfaces are never touched.
 #   start_private_networkmanager NETNS DIR   (as root; sets DBUS_SYSTEM_BUS_ADDRESS)
-#     NM_AUTO_DEFAULT=1: NetworkManager's default of an automatic DHCP profile for every
-#     new adapter (otherwise none is made)
+#     NM_NO_AUTO_DEFAULT=SPECS: the devices that get no automatic DHCP profile
+#     (NetworkManager's no-auto-default; default "*", none gets one)
 #   stop_private_networkmanager
 # NetworkManager needs a read-only /sys (without udev it would otherwise wait for udev
 # and manage nothing) and its fixed paths below /run and /var/lib, so it runs in the
@@ -30,12 +30,10 @@ start_private_networkmanager() {
   </policy>
 </busconfig>
 EOT
-    local auto_default="no-auto-default=*"
-    if [ "${NM_AUTO_DEFAULT:-}" = 1 ]; then auto_default=; fi
     cat >"$dir/NetworkManager.conf" <<EOT
 [main]
 plugins=keyfile
-$auto_default
+no-auto-default=${NM_NO_AUTO_DEFAULT:-*}
 dhcp=internal
 rc-manager=unmanaged
 hostname-mode=none

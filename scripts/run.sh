@@ -74,18 +74,6 @@ if [ -x /usr/bin/nmap ]; then
 fi
 # The hosts file the helper edits (the demo's own /etc/hosts).
 [ -e "$demo/etc/hosts" ] || printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >"$demo/etc/hosts"
-# One language in the log: the events are written in the language last chosen, so a
-# fresh demo chooses the terminal's (Czech for a cs_* locale, English otherwise).
-support=$demo/var/lib/$app_id
-state=$support/helper-state.json
-language=en
-case "${LC_ALL:-${LC_MESSAGES:-${LANG:-}}}" in cs*) language=cs ;; esac
-if [ ! -e "$state" ]; then
-    mkdir -p "$support"
-    printf '{"initialized":false,"knownServiceIDs":[],"dhcpGuardEnabled":true,"language":"%s"}\n' "$language" \
-        >"$state"
-fi
-
 in_demo=
 if $as_root; then in_demo="ip netns exec $netns "; fi
 q="${in_demo}$demo/bin/qenctl --root $demo"
@@ -117,8 +105,11 @@ if $as_root; then
     ip -n "$netns" link add enp0s1 type veth peer name enp0s2
 fi
 if $with_nm; then
-    # NetworkManager's default: an automatic DHCP profile for an adapter that has none.
-    NM_AUTO_DEFAULT=1 start_private_networkmanager "$netns" "$demo/nm"
+    # NetworkManager's default, an automatic DHCP profile for an adapter that has none,
+    # for every adapter but the demo's veth pairs' far ends and its first pair (which
+    # would wait for a DHCP server that is not there before NetworkManager is up).
+    NM_NO_AUTO_DEFAULT="interface-name:enp0s1,interface-name:enp0s2,interface-name:enp0s4" \
+        start_private_networkmanager "$netns" "$demo/nm"
     ip netns exec "$netns" "${helper[@]}" --store networkmanager --apply kernel &
 elif $as_root; then
     ip netns exec "$netns" "${helper[@]}" --apply kernel &
