@@ -117,7 +117,7 @@ TEST_F(JournalTest, LogLineSurvivesAnUnwritableJournal) {
     files::writeAtomically(root.path() / "var/lib", "not a directory");
     EXPECT_NO_THROW(journal.append(event("ztraceno", true)));
     ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0].text, "ztraceno");
+    EXPECT_EQ(log.lines()[0].text, "ztraceno (en)");
     EXPECT_FALSE(files::exists(paths.journalFile()));
 }
 
