@@ -63,18 +63,14 @@ int mac(const Client& client, const Arguments& arguments) {
     qen::HelperReply reply;
     const std::string& name = arguments[0];
     int status = client.run(qen::request::ActiveMAC{name}, reply, client.json);
-    if (client.json) return status;
-    if (status == requestFailed) std::cerr << replyText(reply, client.language);
+    if (status == requestFailed && !client.json) std::cerr << replyText(reply, client.language);
     if (status != success) return status;
     // The helper answers "no address" for a name the kernel does not know; this process
-    // sees the helper's interfaces (run it in the helper's network namespace).
-    if (!reply.message) {
-        if (!std::filesystem::exists("/sys/class/net/" + name))
-            throw Failure("there is no interface " + name + " (ip link lists them)");
-        std::cout << "(no active MAC address)\n";
-        return success;
-    }
-    std::cout << *reply.message << '\n';
+    // sees the helper's interfaces (run it in the helper's network namespace). With
+    // --json the reply stays on standard output as it came.
+    if (!reply.message && !std::filesystem::exists("/sys/class/net/" + name))
+        throw Failure("there is no interface " + name + " (ip link lists them)");
+    if (!client.json) std::cout << reply.message.value_or("(no active MAC address)") << '\n';
     return status;
 }
 

@@ -248,9 +248,11 @@ TEST_F(QenctlThroughTheHelper, RefusalsAndNothingFoundGoToStandardErrorWithExitO
     EXPECT_EQ(lineCount(mac.out), 1u) << mac.out;
 
     // --json: standard output holds the reply's JSON only, success or not.
-    for (const std::vector<std::string>& arguments :
-         std::vector<std::vector<std::string>>{{"--json", "mac", "-x"}, {"--json", "hello"}}) {
+    const std::vector<std::pair<std::vector<std::string>, int>> json{
+        {{"--json", "mac", "-x"}, 1}, {{"--json", "mac", "en7"}, 1}, {{"--json", "hello"}, 0}};
+    for (const auto& [arguments, exitCode] : json) {
         auto result = inSpace(arguments);
+        EXPECT_EQ(result.exitCode, exitCode) << arguments[2];
         EXPECT_TRUE(Json::accept(result.out)) << result.out;
     }
 }
