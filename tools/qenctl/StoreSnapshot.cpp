@@ -62,12 +62,6 @@ std::filesystem::path netprefsTool() {
 
 } // namespace
 
-std::optional<std::string> helperStore(const Client& client) {
-    auto pid = helperProcess(client);
-    if (!pid) return std::nullopt;
-    return storeOf(*pid);
-}
-
 qen::Json readStoreSnapshot(const Client& client, const std::optional<std::string>& named) {
     std::optional<std::string> store = named;
     std::optional<std::string> bus;

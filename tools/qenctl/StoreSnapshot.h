@@ -17,10 +17,6 @@
 
 namespace qenctl {
 
-// "file" or "networkmanager": the running helper's store, or the helper's default
-// ("file") when it gives none; nothing when the helper cannot be reached.
-std::optional<std::string> helperStore(const Client& client);
-
 // The configuration snapshot (qen-netprefs show) of `store`, or of the helper's store
 // when none is named. Throws Failure with the reason when it cannot be read.
 qen::Json readStoreSnapshot(const Client& client, const std::optional<std::string>& store);
