@@ -33,6 +33,9 @@ std::optional<pid_t> helperProcess(const Client& client) {
         socklen_t size = sizeof credentials;
         if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.pid <= 0)
             return std::nullopt;
+        // Only the helper (root) or a process of our own names the store and its bus: a
+        // socket another user listens on must not point this client at a bus of theirs.
+        if (credentials.uid != 0 && credentials.uid != ::geteuid()) return std::nullopt;
         return credentials.pid;
     } catch (const std::exception&) {
         return std::nullopt;

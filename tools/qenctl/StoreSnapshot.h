@@ -4,10 +4,10 @@
 //
 // The store is the one the running helper uses: its `--store` (the kernel tells the
 // helper's process through the socket, SO_PEERCRED; its command line is public) unless
-// one is named. A NetworkManager store is reached on the bus DBUS_SYSTEM_BUS_ADDRESS
-// names: ours, else the helper's when we may read its environment, else the system bus.
-// The store is read by qen-netprefs installed beside qenctl, so the client carries none
-// of the store's code.
+// one is named. Only a listener of root's or of our own user is asked. A NetworkManager store is reached on
+// the bus DBUS_SYSTEM_BUS_ADDRESS names: ours, else the helper's when we may read its environment, else the
+// system bus. The store is read by qen-netprefs installed beside qenctl, so the client carries none of the
+// store's code.
 
 #include "protocol/Json.h"
 #include "tools/qenctl/Client.h"
