@@ -67,9 +67,8 @@ bool ConfigOptions::take(Reader& reader) {
     } else if (option == "--search") {
         reader.take(option);
         if (!search_) search_.emplace();
-        const std::string& domain = reader.take("a domain after --search");
-        if (domain.empty() || domain.starts_with("-")) throw UsageError("not a search domain: " + domain);
-        search_->push_back(domain);
+        // The helper checks the domain and names a bad one in its event.
+        search_->push_back(reader.take("a domain after --search"));
     } else if (option == "--no-search") {
         reader.take(option);
         search_.emplace();

@@ -143,7 +143,6 @@ TEST(ServiceOptions, BadValuesAreUsageErrors) {
         {"--route", "10.9.0.0/16", "10.0.0.1"},     // no "via"
         {"--route", "10.9.0.0/16", "via", "gw"},    // gateway not an address
         {"--route", "10.9.0.0", "via", "10.0.0.1"}, // destination without prefix
-        {"--search", "--dns"},                      // an option where the domain belongs
         {"--frobnicate"},                           // unknown
         {"--dhcp", "--router", "10.0.0.1"},         // a router without an address
         {"--off", "--ip", "10.0.0.5/24"},           // contradicts itself
