@@ -10,8 +10,10 @@
 #include "protocol/Bilingual.h"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <random>
+#include <system_error>
 #include <unistd.h>
 
 namespace qen {
@@ -112,12 +114,19 @@ int TraceJob::run() {
         std::array<std::string, 3> records;
         std::optional<uint32_t> responder;
         bool final = false;
+        int sendFailures = 0;
+        int sendError = 0;
         for (auto& record : records) {
             auto sentAt = std::chrono::steady_clock::now();
             ++sequence_;
             auto sequence = static_cast<uint16_t>(sequence_);
             auto message = icmp::echoRequest(identifier_, sequence, payload);
-            (void)socket->sendTo(message, settings_.address->value);
+            if (socket->sendTo(message, settings_.address->value) < 0) {
+                sendError = errno;
+                ++sendFailures;
+                record = "*";
+                continue;
+            }
             auto answer = waitForAnswer(*socket, sequence);
             if (!answer) {
                 record = "*";
@@ -127,6 +136,13 @@ int TraceJob::run() {
             responder = answer->sender;
             if (answer->type == icmp::echoReplyType || answer->type == icmp::destinationUnreachableType)
                 final = true;
+        }
+
+        if (sendFailures == static_cast<int>(records.size())) {
+            // Nothing left this machine (no route, a firewall): the kernel's reason, and a
+            // failed trace, as traceroute ends with its "send failed".
+            writeLine(output, "sendto: " + std::system_category().message(sendError));
+            return traceFailed;
         }
 
         std::string line = hopPrefix(ttl);

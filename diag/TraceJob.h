@@ -40,7 +40,8 @@ class TraceJob {
     void runAndReport() noexcept;
 
     // Runs the trace into the output file and returns the result code (0 finished,
-    // 1 output file, name resolution or socket failed, 130 stopped).
+    // 1 output file, name resolution or socket failed, or every probe of a hop could not be
+    // sent: the last line is then "sendto: " and the system's text; 130 stopped).
     int run();
 
   private:

@@ -24,7 +24,7 @@ namespace qen {
 
 // Result codes written to <id>.done.
 inline constexpr int traceFinished = 0;
-inline constexpr int traceFailed = 1;    // output file not openable, or no raw socket
+inline constexpr int traceFailed = 1;    // output file not openable, no raw socket, or nothing sent
 inline constexpr int traceStopped = 130; // stopped by cancel()
 
 // A host name, a dotted-quad IPv4 address or an IPv6 address, after blanks (spaces

@@ -1,10 +1,10 @@
 #include "ifaces/TemporaryAddresses.h"
 
+#include "netconfig/InterfaceNames.h"
 #include "netconfig/ServiceValidation.h"
 #include "platform/base/SystemError.h"
 #include "platform/net/InterfaceAddresses.h"
 #include "protocol/Bilingual.h"
-#include "netconfig/InterfaceNames.h"
 #include "protocol/Joined.h"
 
 #include <algorithm>
@@ -77,12 +77,17 @@ HelperEvent removeTempAddress(const LinkTypes& links, const std::string& bsdName
     auto parsed = IPv4Address::parse(address);
     if (!parsed || !isEthernetOrVLANName(bsdName, links)) throwInvalidRequest();
     auto holders = interfacesWithAddress(*parsed);
-    if (std::find(holders.begin(), holders.end(), bsdName) != holders.end())
-        removeInterfaceAlias(bsdName, *parsed);
+    const bool carried = std::find(holders.begin(), holders.end(), bsdName) != holders.end();
+    if (carried) removeInterfaceAlias(bsdName, *parsed);
 
+    // Removing what is not there succeeds (the wanted state holds), but the journal says
+    // that nothing was removed.
     return makeEvent(
         false,
         [&] {
+            if (!carried)
+                return localized("Dočasná IP " + address + " na " + bsdName + " nebyla, nic nebylo odebráno",
+                                 "Temporary IP " + address + " was not on " + bsdName + ", nothing removed");
             return localized("Dočasná IP " + address + " odebrána z " + bsdName,
                              "Temporary IP " + address + " removed from " + bsdName);
         },

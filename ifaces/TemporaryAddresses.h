@@ -6,9 +6,9 @@
 //
 // Runs on the work queue; every kernel request uses a socket of its own.
 
+#include "ifaces/AdapterNames.h"
 #include "protocol/Event.h"
 #include "protocol/IPv4.h"
-#include "ifaces/AdapterNames.h"
 
 #include <cstdint>
 #include <string>
@@ -38,7 +38,8 @@ HelperEvent addTempAddress(const LinkTypes& links, const std::string& bsdName, c
                            int64_t prefix);
 
 // The request removeTempAddress as a whole: checks the name (as above) and the address text,
-// removes the address when this interface carries it (and does nothing otherwise)
+// removes the address when this interface carries it (otherwise nothing, and the event
+// says "Temporary IP <a> was not on <if>, nothing removed")
 // and returns the event to record. Throws HelperError "Invalid interface or
 // address." or the SystemError of the kernel request.
 HelperEvent removeTempAddress(const LinkTypes& links, const std::string& bsdName, const std::string& address);

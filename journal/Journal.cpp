@@ -135,7 +135,9 @@ void Journal::write(std::vector<HelperEvent> events, std::optional<bool> testMar
         else if (requestIsTest)
             event.test = true;
         // Mirrored first, so that the log keeps the event even when the file cannot be written.
-        log_.write(event.isError ? LogLevel::error : LogLevel::notice, event.message);
+        // In English, the language of the helper's other log lines: one language in the log.
+        log_.write(event.isError ? LogLevel::error : LogLevel::notice,
+                   event.messageEN.value_or(event.message));
         try {
             std::string line = compactJSON(Json(event));
             line += '\n';

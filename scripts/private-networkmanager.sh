@@ -2,6 +2,8 @@
 # namespace, on a private system bus, with its keyfiles under the demo root, so the
 # host's NetworkManager and interfaces are never touched.
 #   start_private_networkmanager NETNS DIR   (as root; sets DBUS_SYSTEM_BUS_ADDRESS)
+#     NM_NO_AUTO_DEFAULT=SPECS: the devices that get no automatic DHCP profile
+#     (NetworkManager's no-auto-default; default "*", none gets one)
 #   stop_private_networkmanager
 # NetworkManager needs a read-only /sys (without udev it would otherwise wait for udev
 # and manage nothing) and its fixed paths below /run and /var/lib, so it runs in the
@@ -31,7 +33,7 @@ EOT
     cat >"$dir/NetworkManager.conf" <<EOT
 [main]
 plugins=keyfile
-no-auto-default=*
+no-auto-default=${NM_NO_AUTO_DEFAULT:-*}
 dhcp=internal
 rc-manager=unmanaged
 hostname-mode=none

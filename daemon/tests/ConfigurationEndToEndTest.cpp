@@ -45,7 +45,7 @@ TEST_F(ConfigurationEndToEnd, VLANsAreCreatedShownChangedAndDeleted) {
 
     auto mtu = qenctl({"vlan", "mtu", "vlan0", "1501"});
     EXPECT_EQ(mtu.exitCode, 1);
-    EXPECT_NE(mtu.out.find("MTU 1501 is outside the range 1280–1500."), std::string::npos) << mtu.out;
+    EXPECT_NE(mtu.err.find("MTU 1501 is outside the range 1280–1500."), std::string::npos) << mtu.err;
     EXPECT_EQ(qenctl({"vlan", "mtu", "vlan0", "1280"}).exitCode, 0);
     EXPECT_EQ(qenctl({"service", "update", office, "--dhcp", "--last"}).exitCode, 0);
     EXPECT_EQ(qenctl({"untagged", "en1", "Lab", "--off"}).exitCode, 0);

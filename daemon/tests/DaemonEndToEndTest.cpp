@@ -50,6 +50,7 @@ TEST_P(RefusedPeers, AreDisconnectedBeforeAnyRequestAndLogged) {
     auto result = qenctl({"send", R"({"setDHCPGuard":{"_0":false}})"}, client);
     EXPECT_EQ(result.exitCode, 2) << result.out;
     EXPECT_TRUE(result.out.empty());
+    EXPECT_EQ(result.err, "qenctl: the helper refused this client (is it the signed qenctl?)\n");
     EXPECT_NE(readText(helperLog).find("Peer refused"), std::string::npos);
     EXPECT_EQ(Json::parse(readText(paths.stateFile()))["dhcpGuardEnabled"], true); // the request never ran
 }
@@ -225,7 +226,7 @@ TEST_F(DaemonFixture, InterfaceRequestsReachTheKernelOfTheHelpersNamespace) {
     EXPECT_EQ(values[2]["message"], "Address 10.99.0.1 is already used by en0.");
     EXPECT_EQ(values[3]["message"], "Invalid interface or address.");
     EXPECT_EQ(values[4]["ok"], true);
-    EXPECT_EQ(values[5]["ok"], true); // not there any more: nothing to remove, still recorded
+    EXPECT_EQ(values[5]["ok"], true); // not there any more: nothing to remove, and the event says so
     std::vector<std::string> messages;
     for (const auto& event : journal())
         messages.push_back(event["messageEN"]);
@@ -233,7 +234,7 @@ TEST_F(DaemonFixture, InterfaceRequestsReachTheKernelOfTheHelpersNamespace) {
                                                   "Error: Address 10.99.0.1 is already used by en0.",
                                                   "Error: Invalid interface or address.",
                                                   "Temporary IP 10.99.0.1 removed from en0",
-                                                  "Temporary IP 10.99.0.1 removed from en0"}));
+                                                  "Temporary IP 10.99.0.1 was not on en0, nothing removed"}));
 }
 
 } // namespace

@@ -131,7 +131,7 @@ TEST_F(LinuxNamesEndToEnd, AnAdvancedScanIsBoundToTheAdapter) {
     writeText(options, R"({"targets": "127.0.0.1", "interface": "-iL", "discovery": "listOnly"})");
     const ChildResult refused = qenctl({"scan", "advanced", "--options", options.string()});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_THAT(refused.out, HasSubstr("Invalid interface."));
+    EXPECT_THAT(refused.err, HasSubstr("Invalid interface."));
 }
 
 } // namespace

@@ -130,6 +130,37 @@ TEST_F(NetworkManagerEndToEnd, AManualUntaggedServiceReachesTheDeviceTheDiskAndC
     EXPECT_EQ(snapshot["services"][0]["config"]["mode"], "manual") << shown.out;
 }
 
+TEST_F(NetworkManagerEndToEnd, QenctlShowsAndUpdatesWhatNmcliSetKeepingWhatItDoesNotName) {
+    start();
+    networkManager.nmcli({"connection",      "add",         "type",           "ethernet",
+                          "ifname",          "en1",         "con-name",       "Lab",
+                          "ipv4.method",     "manual",      "ipv4.addresses", "10.0.30.5/24",
+                          "ipv4.gateway",    "10.0.30.1",   "ipv4.dns",       "10.0.30.53",
+                          "ipv4.dns-search", "lab.example", "ipv4.routes",    "10.2.0.0/16 10.0.30.254"});
+    // The store is found from the running helper (its --store and its bus), not named here.
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    auto shown = qenctl({"config", "show"});
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", networkManager.busAddress().c_str(), 1);
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_TRUE(contains(shown.out, "    ipv4.method:      manual\n"
+                                    "    ipv4.addresses:   10.0.30.5/24\n"
+                                    "    ipv4.gateway:     10.0.30.1\n"
+                                    "    ipv4.dns:         10.0.30.53\n"
+                                    "    ipv4.dns-search:  lab.example\n"
+                                    "    ipv4.routes:      { ip = 10.2.0.0/16, nh = 10.0.30.254 }\n"))
+        << shown.out;
+
+    // The UUID as nmcli prints it; only the DNS server changes.
+    std::string uuid = networkManager.nmcli({"-g", "connection.uuid", "connection", "show", "Lab"});
+    uuid = uuid.substr(0, uuid.find('\n'));
+    auto updated = qenctl({"service", "update", uuid, "--dns", "10.0.30.99"});
+    ASSERT_EQ(updated.exitCode, 0) << updated.err << readText(helperLog);
+    const std::string after = networkManager.nmcli(
+        {"-g", "ipv4.method,ipv4.addresses,ipv4.gateway,ipv4.dns,ipv4.dns-search,ipv4.routes", "connection",
+         "show", "Lab"});
+    EXPECT_EQ(after, "manual\n10.0.30.5/24\n10.0.30.1\n10.0.30.99\nlab.example\n10.2.0.0/16 10.0.30.254\n");
+}
+
 TEST_F(NetworkManagerEndToEnd, AVLANThisKernelCannotCreateLeavesNoProfileAndSaysNothingWasSaved) {
     start();
     Json failed = reply({"vlan", "create", "en0", "10", "--ip", "10.0.30.2/24"});

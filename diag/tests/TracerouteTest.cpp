@@ -332,6 +332,15 @@ TEST_F(Traceroute, RawSocketRefusedGivesCodeOneAndTheSystemText) {
     EXPECT_EQ(traceLines(id), (std::vector<std::string>{"socket: Operation not permitted"}));
 }
 
+TEST_F(Traceroute, ProbesThatCannotBeSentEndTheTraceWithTheSystemText) {
+    const std::string id = "0b7e4e8a-cccc-4c3e-9a53-6f3c2b8f0a0d";
+    runner->startTrace(id, "198.51.100.1", 30, false); // a has no route there
+    EXPECT_EQ(waitForResult(id), "1");
+    auto lines = traceLines(id);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "sendto: Network is unreachable");
+}
+
 TEST_F(Traceroute, StartReplacesAnOldOutputFile) {
     const std::string id = "0b7e4e8a-bbbb-4c3e-9a53-6f3c2b8f0a0c";
     fs::create_directories(root / "jobs");

@@ -207,7 +207,9 @@ TEST_F(TemporaryAddresses, RemoveRequest) {
 TEST_F(TemporaryAddresses, RemovingAnAddressTheInterfaceDoesNotCarryChangesNothing) {
     addInterfaceAlias("vlan12", parsed("10.213.0.7"), 24);
     auto event = removeTempAddress(links, "en5", "10.213.0.7"); // another interface has it
-    EXPECT_EQ(event.messageEN, "Temporary IP 10.213.0.7 removed from en5");
+    EXPECT_FALSE(event.isError);
+    EXPECT_EQ(event.message, "Dočasná IP 10.213.0.7 na en5 nebyla, nic nebylo odebráno");
+    EXPECT_EQ(event.messageEN, "Temporary IP 10.213.0.7 was not on en5, nothing removed");
     EXPECT_EQ(interfacesWithAddress(parsed("10.213.0.7")), std::vector<std::string>{"vlan12"});
     // Not present anywhere, on an interface that does not exist: still nothing to do.
     EXPECT_NO_THROW(removeTempAddress(links, "en99", "10.213.0.8"));

@@ -97,15 +97,19 @@ TEST_F(JournalTest, AppendAfterTheDirectoryWasWipedCreatesItAgain) {
     EXPECT_EQ(contents(), lineOf(event("druhá")));
 }
 
-TEST_F(JournalTest, EventsAreMirroredToTheLogInCzechAtTheirLevel) {
+TEST_F(JournalTest, EventsAreMirroredToTheLogInEnglishAtTheirLevel) {
     journal.append(event("Upraven /etc/hosts"));
     journal.append(event("Chyba: nic", true));
+    auto czechOnly = event("Jen česky");
+    czechOnly.messageEN.reset();
+    journal.append(czechOnly);
     const auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].level, LogLevel::notice);
-    EXPECT_EQ(lines[0].text, "Upraven /etc/hosts");
+    EXPECT_EQ(lines[0].text, "Upraven /etc/hosts (en)");
     EXPECT_EQ(lines[1].level, LogLevel::error);
-    EXPECT_EQ(lines[1].text, "Chyba: nic");
+    EXPECT_EQ(lines[1].text, "Chyba: nic (en)");
+    EXPECT_EQ(lines[2].text, "Jen česky"); // an event without English keeps its only text
 }
 
 TEST_F(JournalTest, LogLineSurvivesAnUnwritableJournal) {
@@ -114,7 +118,7 @@ TEST_F(JournalTest, LogLineSurvivesAnUnwritableJournal) {
     files::writeAtomically(root.path() / "var/lib", "not a directory");
     EXPECT_NO_THROW(journal.append(event("ztraceno", true)));
     ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0].text, "ztraceno");
+    EXPECT_EQ(log.lines()[0].text, "ztraceno (en)");
     EXPECT_FALSE(files::exists(paths.journalFile()));
 }
 
@@ -371,7 +375,7 @@ TEST_F(JournalTest, AppendAllEndsLikeOneAppendEach) {
         EXPECT_TRUE(text == expected) << text.size() << " bytes instead of " << expected.size();
         EXPECT_EQ(linesOf(text).back() + "\n", lineOf(events.back()));
         EXPECT_EQ(log.lines().size() - logged, events.size());
-        EXPECT_EQ(log.lines().back().text, events.back().message);
+        EXPECT_EQ(log.lines().back().text, events.back().messageEN.value_or(events.back().message));
         EXPECT_EQ(log.lines().back().level, events.back().isError ? LogLevel::error : LogLevel::notice);
     }
 }

@@ -62,7 +62,7 @@ TEST_F(ScanEndToEnd, AnUnsignedNmapIsRefused) {
     fs::remove(signaturePathFor(bundle->program()));
     const ChildResult refused = qenctl({"scan", "quick", "127.0.0.1"});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(refused.out,
+    EXPECT_EQ(refused.err,
               "failed: The bundled nmap is not signed by the app's team – refusing to run it as root.\n");
     EXPECT_FALSE(fs::exists(jobs()));
 }

@@ -54,12 +54,16 @@ const std::vector<Command>& commands() {
          }},
         {"language", "language cs|en     the language of the helper's texts", language},
         {"dhcp-guard", "dhcp-guard on|off  switch the DHCP guard", dhcpGuard},
-        {"wipe", "wipe               delete the helper's data (uninstall)",
+        {"wipe", "wipe --yes         delete the helper's data: journal, backups, scan output, state",
          [](const Client& client, const Arguments& arguments) {
-             none(arguments);
+             if (arguments.size() != 1 || arguments[0] != "--yes")
+                 throw UsageError(
+                     "wipe deletes the journal, backups, scan output and state: confirm with --yes");
              return client.run(qen::request::WipeData{});
          }},
-        {"journal", "journal [--follow] the helper's events (--lang cs|en, --json)", showJournal},
+        {"journal",
+         "journal [--follow] the helper's events (--lang cs|en; --json: one event object per line)",
+         showJournal},
     });
     return table;
 }

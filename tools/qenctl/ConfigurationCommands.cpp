@@ -1,89 +1,27 @@
 // The configuration requests in a form for people: VLANs, services, untagged
 // addresses and MTUs, and the configuration as the helper sees it.
 //
-// A configuration is given with options: --dhcp (the default), --off, or
-// --ip ADDRESS/PREFIX [--router ADDRESS]; then --dns ADDRESS and --search DOMAIN,
-// each as often as needed.
+// A configuration is given with the options of tools/qenctl/ServiceOptions.h; a new
+// service starts from DHCP, an updated one from its configuration in the store.
 
-#include "platform/process/Process.h"
 #include "protocol/Json.h"
 #include "protocol/ServiceDescription.h"
+#include "protocol/UUIDText.h"
 #include "tools/qenctl/Commands.h"
+#include "tools/qenctl/ServiceOptions.h"
+#include "tools/qenctl/StoreSnapshot.h"
 
-#include <charconv>
-#include <cstdio>
-#include <cstdlib>
 #include <iostream>
 
 namespace qenctl {
 
 namespace {
 
-int64_t number(const std::string& text, std::string_view what) {
-    int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        throw UsageError(std::string(what) + " must be a number: " + text);
-    return value;
-}
-
-qen::IPv4Address address(const std::string& text) {
-    auto parsed = qen::IPv4Address::parse(text);
-    if (!parsed) throw UsageError("not an IPv4 address: " + text);
-    return *parsed;
-}
-
-// Reads the arguments one at a time; options that take a value take the next one.
-class Reader {
-  public:
-    explicit Reader(const Arguments& arguments) : arguments_(arguments) {}
-    bool done() const { return next_ >= arguments_.size(); }
-    const std::string& peek() const { return arguments_[next_]; }
-    const std::string& take(std::string_view what) {
-        if (done()) throw UsageError("expected " + std::string(what));
-        return arguments_[next_++];
-    }
-
-  private:
-    const Arguments& arguments_;
-    std::size_t next_ = 0;
-};
-
-// Takes one configuration option from `reader` into `config`; false when the next
-// argument is not one.
-bool takeConfigOption(Reader& reader, qen::ServiceConfig& config) {
-    const std::string option = reader.peek();
-    if (option == "--dhcp" || option == "--off") {
-        reader.take(option);
-        config.mode = option == "--dhcp" ? qen::IPv4Mode::dhcp : qen::IPv4Mode::off;
-    } else if (option == "--ip") {
-        reader.take(option);
-        const std::string& value = reader.take("ADDRESS/PREFIX after --ip");
-        auto slash = value.find('/');
-        if (slash == std::string::npos) throw UsageError("--ip takes ADDRESS/PREFIX");
-        config.mode = qen::IPv4Mode::manual;
-        config.address = address(value.substr(0, slash));
-        config.prefix = number(value.substr(slash + 1), "the prefix");
-    } else if (option == "--router") {
-        reader.take(option);
-        config.router = address(reader.take("an address after --router"));
-    } else if (option == "--dns") {
-        reader.take(option);
-        config.dnsServers.push_back(address(reader.take("an address after --dns")));
-    } else if (option == "--search") {
-        reader.take(option);
-        config.searchDomains.push_back(reader.take("a domain after --search"));
-    } else {
-        return false;
-    }
-    return true;
-}
-
 qen::ServiceConfig configOnly(Reader& reader) {
-    qen::ServiceConfig config;
+    ConfigOptions options;
     while (!reader.done())
-        if (!takeConfigOption(reader, config)) throw UsageError("unknown option " + reader.peek());
-    return config;
+        if (!options.take(reader)) throw UsageError("unknown option " + reader.peek());
+    return options.applyTo({});
 }
 
 // PARENT TAG [--description TEXT] [--mtu N] [--primary] [configuration], entries
@@ -95,8 +33,9 @@ int createVLANs(const Client& client, const Arguments& arguments) {
         qen::VLANCreateRequest entry;
         entry.parentBSD = reader.take("PARENT");
         entry.tag = number(reader.take("TAG"), "the tag");
+        ConfigOptions config;
         while (!reader.done() && reader.peek() != "+") {
-            if (takeConfigOption(reader, entry.config)) continue;
+            if (config.take(reader)) continue;
             const std::string option = reader.take("an option");
             if (option == "--description")
                 entry.description = reader.take("a text after --description");
@@ -108,6 +47,7 @@ int createVLANs(const Client& client, const Arguments& arguments) {
                 throw UsageError("unknown option " + option);
         }
         if (!reader.done()) reader.take("+");
+        entry.config = config.applyTo({});
         request.entries.push_back(std::move(entry));
     }
     if (request.entries.empty()) throw UsageError("expected PARENT TAG");
@@ -124,25 +64,47 @@ int setVLANMTU(const Client& client, const Arguments& arguments) {
     return client.run(qen::request::SetVLANMTU{arguments[0], number(arguments[1], "the MTU")});
 }
 
-// SERVICE-ID [--primary | --last] [configuration]
+// The ID as the store writes it: nmcli prints UUIDs in lower case, the store in upper.
+std::string serviceID(const std::string& text) {
+    auto canonical = qen::canonicalUUIDText(text);
+    if (!canonical) throw UsageError("not a service ID (a UUID, as qenctl config show lists them): " + text);
+    return *canonical;
+}
+
+// SERVICE-ID [--primary | --last] [configuration]: the service's configuration in the
+// store with only the named options changed (the wire takes a whole configuration).
 int updateService(const Client& client, const Arguments& arguments) {
     Reader reader(arguments);
     qen::request::UpdateService request;
-    request.serviceID = reader.take("SERVICE-ID");
+    request.serviceID = serviceID(reader.take("SERVICE-ID"));
+    ConfigOptions options;
     while (!reader.done()) {
-        if (takeConfigOption(reader, request.config)) continue;
+        if (options.take(reader)) continue;
         const std::string option = reader.take("an option");
         if (option == "--primary" || option == "--last")
             request.primary = option == "--primary";
         else
             throw UsageError("unknown option " + option);
     }
+    if (!options.any() && !request.primary) throw UsageError("nothing to change: name an option");
+    const auto snapshot = readStoreSnapshot(client, std::nullopt);
+    const auto& service = serviceInSnapshot(snapshot, request.serviceID);
+    qen::ServiceConfig current;
+    try {
+        current = service.at("config").get<qen::ServiceConfig>();
+    } catch (const std::exception& error) {
+        throw Failure("cannot read the configuration of service " + request.serviceID + ": " + error.what());
+    }
+    request.config = options.applyTo(current);
     return client.run(request);
 }
 
 int deleteServices(const Client& client, const Arguments& arguments) {
     if (arguments.empty()) throw UsageError("expected service IDs");
-    return client.run(qen::request::DeleteServices{arguments});
+    Arguments ids;
+    for (const auto& id : arguments)
+        ids.push_back(serviceID(id));
+    return client.run(qen::request::DeleteServices{ids});
 }
 
 // ADAPTER NAME [configuration]
@@ -155,60 +117,71 @@ int configureUntagged(const Client& client, const Arguments& arguments) {
     return client.run(request);
 }
 
-// The store is read by the administrator's tool installed beside qenctl, so the client
-// itself carries none of the store's code.
-std::filesystem::path netprefsTool() {
-    std::error_code error;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return (error ? std::filesystem::path("/usr/bin") : self.parent_path()) / "qen-netprefs";
-}
-
 std::string text(const qen::Json& value, std::string_view key) {
     const auto found = value.find(key);
     return found != value.end() && found->is_string() ? found->get<std::string>() : "—";
 }
 
+template <typename Item, typename Show>
+std::string joined(const std::vector<Item>& items, Show show, std::string_view separator) {
+    std::string result;
+    for (const auto& item : items)
+        result += (result.empty() ? "" : std::string(separator)) + show(item);
+    return result.empty() ? "--" : result;
+}
+
+// A service's IPv4 settings as nmcli shows a profile's (nmcli -f ipv4 connection show NAME).
+void printIPv4Settings(const qen::ServiceConfig& config) {
+    auto row = [](std::string_view name, const std::string& value) {
+        std::cout << "    " << name << std::string(18 - name.size(), ' ') << value << '\n';
+    };
+    row("ipv4.method:", config.mode == qen::IPv4Mode::dhcp     ? "auto"
+                        : config.mode == qen::IPv4Mode::manual ? "manual"
+                                                               : "disabled");
+    std::string address = "--";
+    if (config.address && config.prefix)
+        address = config.address->text() + "/" + std::to_string(*config.prefix);
+    row("ipv4.addresses:", address);
+    row("ipv4.gateway:", config.router ? config.router->text() : "--");
+    row("ipv4.dns:", joined(
+                         config.dnsServers, [](const qen::IPv4Address& a) { return a.text(); }, ","));
+    row("ipv4.dns-search:", joined(
+                                config.searchDomains, [](const std::string& d) { return d; }, ","));
+    row("ipv4.routes:", joined(
+                            config.routes,
+                            [](const qen::StaticRoute& route) {
+                                return "{ ip = " + route.destination.text() +
+                                       ", nh = " + route.gateway.text() + " }";
+                            },
+                            "; "));
+}
+
 int showConfiguration(const Client& client, const Arguments& arguments) {
-    std::vector<std::string> netprefs{"--root", client.paths.root.string()};
+    std::optional<std::string> store;
     if (arguments.size() == 2 && arguments[0] == "--store") {
-        netprefs.insert(netprefs.end(), arguments.begin(), arguments.end());
+        if (arguments[1] != "file" && arguments[1] != "networkmanager")
+            throw UsageError("--store takes file or networkmanager");
+        store = arguments[1];
     } else if (!arguments.empty()) {
         throw UsageError("unexpected argument " + arguments[0]);
     }
-    netprefs.push_back("show");
-    const auto tool = netprefsTool();
-    auto environment = qen::childEnvironment();
-    // The NetworkManager store is reached over the system bus; a private one is named here.
-    if (const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"))
-        environment.push_back(std::string("DBUS_SYSTEM_BUS_ADDRESS=") + bus);
-    qen::CapturedOutput shown;
-    try {
-        shown = qen::runCapturing(tool.string(), netprefs, std::nullopt, environment);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "qenctl: cannot run %s: %s\n", tool.c_str(), error.what());
-        return requestFailed;
-    }
-    const auto snapshot = qen::Json::parse(shown.output, nullptr, false);
-    if (shown.status != 0 || !snapshot.is_object()) {
-        std::fprintf(stderr, "qenctl: cannot read the network configuration: %s",
-                     shown.errorOutput.empty() ? "no answer from qen-netprefs\n" : shown.errorOutput.c_str());
-        return requestFailed;
-    }
+    const auto snapshot = readStoreSnapshot(client, store);
     if (client.json) {
-        std::cout << shown.output;
+        std::cout << snapshot.dump(2, ' ', false, qen::Json::error_handler_t::replace) << '\n';
         return success;
     }
     std::cout << "Services:\n";
     for (const auto& service : snapshot.value("services", qen::Json::array())) {
-        std::string summary = "—";
+        std::optional<qen::ServiceConfig> config;
         try {
-            summary = qen::summary(service.at("config").get<qen::ServiceConfig>());
+            config = service.at("config").get<qen::ServiceConfig>();
         } catch (const std::exception&) {
         }
         std::cout << "  " << text(service, "name") << "  [" << text(service, "bsdName") << ", "
-                  << text(service, "interfaceType") << "]  " << summary
+                  << text(service, "interfaceType") << "]  " << (config ? qen::summary(*config) : "—")
                   << (service.value("enabled", true) ? "" : "  (off)") << "\n    " << text(service, "id")
                   << '\n';
+        if (config) printIPv4Settings(*config);
     }
     std::cout << "VLANs:\n";
     for (const auto& vlan : snapshot.value("vlans", qen::Json::array())) {
@@ -254,8 +227,11 @@ std::vector<Command> configurationCommands() {
                              {{"create", createVLANs}, {"delete", deleteVLANs}, {"mtu", setVLANMTU}});
          }},
         {"service",
-         "service update ID [--primary|--last] [CONFIG]\n"
-         "                   a service's IPv4 and DNS, and its place in the order\n"
+         "service update ID [--primary|--last] [--dhcp|--manual|--off] [--ip A/P]\n"
+         "                   [--router A|--no-router] [--dns A…|--no-dns] [--search D…|--no-search]\n"
+         "                   [--route DEST/P via GW…] [--no-routes]\n"
+         "                   change only the named settings of a service (ID in any case);\n"
+         "                   kept routes stay, --dns/--search replace the lists\n"
          "service delete ID… Ethernet or VLAN services",
          [](const Client& client, const Arguments& arguments) {
              return dispatch(client, arguments, {{"update", updateService}, {"delete", deleteServices}});
@@ -266,8 +242,8 @@ std::vector<Command> configurationCommands() {
          configureUntagged},
         {"config",
          "config show [--store file|networkmanager]\n"
-         "                   the network configuration as the helper reads it, through qen-netprefs\n"
-         "                   installed beside qenctl (--json)",
+         "                   the network configuration in the running helper's store (or the one\n"
+         "                   named), through qen-netprefs installed beside qenctl (--json)",
          [](const Client& client, const Arguments& arguments) {
              return dispatch(client, arguments, {{"show", showConfiguration}});
          }},

@@ -15,7 +15,7 @@ int tunnels(const Client& client, const Arguments& arguments) {
     int status = client.run(qen::request::TunnelOwners{}, reply, client.json);
     if (client.json) return status;
     if (status == requestFailed) {
-        std::cout << replyText(reply, client.language);
+        std::cerr << replyText(reply, client.language);
         return status;
     }
     if (status != success) return status;

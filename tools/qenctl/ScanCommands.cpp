@@ -6,6 +6,7 @@
 #include "protocol/Json.h"
 #include "protocol/UUIDText.h"
 #include "tools/qenctl/Commands.h"
+#include "tools/qenctl/ScanOptionsFile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -54,23 +55,23 @@ int startJob(const Client& client, const qen::HelperRequest& request, const std:
         if (client.json)
             std::cerr << "qenctl: job " << id << '\n';
         else
-            std::cout << "job " << id << "\n  follow: qenctl job follow " << id
-                      << "\n  stop:   qenctl job stop " << id << '\n';
+            std::cout << "job " << id << "\n  follow: " << client.commandLine() << " job follow " << id
+                      << "\n  stop:   " << client.commandLine() << " job stop " << id << '\n';
     }
     return status;
 }
 
 qen::AdvancedScanOptions readOptions(const std::string& path) {
     std::ifstream input(path, std::ios::binary);
-    if (!input) throw UsageError("cannot read " + path);
+    if (!input) throw Failure("cannot read " + path);
     std::string text(maxOptionsBytes + 1, '\0');
     input.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(input.gcount()));
     if (text.size() > maxOptionsBytes) throw UsageError(path + " is larger than 1 MiB");
     try {
-        return qen::Json::parse(text).get<qen::AdvancedScanOptions>();
-    } catch (const std::exception& error) {
-        throw UsageError(path + " does not hold scan options: " + error.what());
+        return parseScanOptions(text);
+    } catch (const UsageError& error) {
+        throw UsageError(path + ": " + error.what());
     }
 }
 
@@ -91,15 +92,24 @@ int scan(const Client& client, const Arguments& given) {
     return startJob(client, qen::request::StartNmap{id, kind, arguments[0], ports}, id);
 }
 
+// The helper answers every stop alike; a job it never ran has no files, and is named here.
 int stopJob(const Client& client, const Arguments& arguments) {
-    return client.run(qen::request::StopJob{uuidArgument(arguments)});
+    const std::string& id = uuidArgument(arguments);
+    const auto support = client.paths.supportDirectory();
+    bool known = false;
+    for (const char* directory : {"nmap", "jobs"})
+        for (const char* extension : {".txt", ".done"})
+            known = known || std::filesystem::exists(support / directory / (id + extension));
+    if (!known) throw Failure("no job " + id + " (a scan or trace started by qenctl prints its ID)");
+    return client.run(qen::request::StopJob{id});
 }
 
 // Copies what has been appended to `path` since the last call to standard output. A
 // replaced file (a new job with the same ID) is read from its start.
+// With --json every line is one JSON object {"line": TEXT}, and standard output holds JSON only.
 class OutputFollower {
   public:
-    explicit OutputFollower(std::filesystem::path path) : path_(std::move(path)) {}
+    OutputFollower(std::filesystem::path path, bool json) : path_(std::move(path)), json_(json) {}
 
     bool exists() const { return std::filesystem::exists(path_); }
 
@@ -112,13 +122,52 @@ class OutputFollower {
         }
         input_.clear();
         char buffer[65536];
-        while (input_.read(buffer, sizeof buffer) || input_.gcount() > 0)
-            std::cout.write(buffer, input_.gcount());
+        while (input_.read(buffer, sizeof buffer) || input_.gcount() > 0) {
+            noteLastLine(std::string_view(buffer, static_cast<std::size_t>(input_.gcount())));
+            if (!json_) {
+                std::cout.write(buffer, input_.gcount());
+                continue;
+            }
+            partial_.append(buffer, static_cast<std::size_t>(input_.gcount()));
+            for (std::size_t feed; (feed = partial_.find('\n')) != std::string::npos;
+                 partial_.erase(0, feed + 1))
+                printLine(partial_.substr(0, feed));
+        }
         std::cout.flush();
     }
 
+    // The end of the output: a last line without its line feed.
+    void finish() {
+        if (json_ && !partial_.empty()) printLine(partial_);
+        partial_.clear();
+    }
+
+    // The last line that had any text: a failed job's reason.
+    std::string lastLine() const {
+        const std::size_t end = tail_.find_last_not_of('\n');
+        if (end == std::string::npos) return {};
+        const std::size_t feed = tail_.rfind('\n', end);
+        const std::size_t start = feed == std::string::npos ? 0 : feed + 1;
+        return tail_.substr(start, end + 1 - start);
+    }
+
   private:
+    // The end of the output, enough for its last line.
+    void noteLastLine(std::string_view chunk) {
+        tail_.append(chunk);
+        constexpr std::size_t kept = 4096;
+        if (tail_.size() > kept) tail_.erase(0, tail_.size() - kept);
+    }
+
+    static void printLine(const std::string& line) {
+        std::cout << qen::Json{{"line", line}}.dump(-1, ' ', false, qen::Json::error_handler_t::replace)
+                  << '\n';
+    }
+
     std::filesystem::path path_;
+    bool json_;
+    std::string partial_;
+    std::string tail_;
     std::ifstream input_;
     ino_t inode_ = 0;
 };
@@ -127,11 +176,9 @@ class OutputFollower {
 
 int followJobFiles(const Client& client, const std::string& id, const std::filesystem::path& jobs) {
     const auto done = jobs / (id + ".done");
-    OutputFollower output(jobs / (id + ".txt"));
-    if (!output.exists() && !std::filesystem::exists(done)) {
-        std::cerr << "qenctl: no job " << id << " in " << jobs.string() << '\n';
-        return requestFailed;
-    }
+    OutputFollower output(jobs / (id + ".txt"), client.json);
+    if (!output.exists() && !std::filesystem::exists(done))
+        throw Failure("no job " + id + " in " + jobs.string());
     // A short job (a traceroute on a near path takes a few milliseconds) is seen
     // ending at once; a long one is looked at no more than five times a second.
     auto pause = std::chrono::milliseconds(1);
@@ -139,7 +186,10 @@ int followJobFiles(const Client& client, const std::string& id, const std::files
         // Looked at before the output is read: once ".done" is there, nmap has written everything.
         const bool ended = std::filesystem::exists(done);
         output.copyNew();
-        if (ended) break;
+        if (ended) {
+            output.finish();
+            break;
+        }
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(200));
     }
@@ -156,6 +206,9 @@ int followJobFiles(const Client& client, const std::string& id, const std::files
     } else {
         std::cout << "exit code " << status << '\n';
     }
+    if (status != "0")
+        std::cerr << "qenctl: job " << id << " ended with code " << status
+                  << (output.lastLine().empty() ? "" : ": " + output.lastLine()) << '\n';
     return status == "0" ? success : requestFailed;
 }
 
@@ -180,11 +233,13 @@ std::vector<Command> scanCommands() {
         {"scan",
          "scan quick|ports|standard|thorough|custom TARGET [--ports P] [--id UUID]\n"
          "                   start an nmap scan, print its job ID\n"
-         "scan advanced --options FILE.json [--id UUID]   an nmap scan with advanced options",
+         "scan advanced --options FILE.json [--id UUID]\n"
+         "                   an nmap scan with advanced options (the file's keys: qenctl(1), README)",
          scan},
         {"job",
          "job stop ID        interrupt a running scan\n"
-         "job follow ID      print a scan's output as it comes, then its exit code",
+         "job follow ID      print a scan's output as it comes, then its exit code\n"
+         "                   (--json: one object per line, {\"line\": …}, then {\"id\", \"exitCode\"})",
          job},
     };
 }

@@ -15,6 +15,10 @@ bool replySucceeded(const std::string& reply) {
     return json.is_object() && json.contains("ok") && json["ok"] == true;
 }
 
+// Scripts rely on send's own statuses: 2, not the other commands' 3, when the connection
+// failed or closed before every reply arrived.
+constexpr int connectionClosed = 2;
+
 } // namespace
 
 int sendFrames(const Client& client, const Arguments& given) {
@@ -38,17 +42,21 @@ int sendFrames(const Client& client, const Arguments& given) {
                 reply = connection.receive();
             } catch (const std::exception&) {
             }
+            if (!reply && i == 0) {
+                std::cerr << "qenctl: " << refusedClientText << '\n';
+                return connectionClosed;
+            }
             if (!reply) {
                 std::cerr << "qenctl: the helper closed the connection after " << i << " of " << frames.size()
                           << " replies\n";
-                return connectionFailed;
+                return connectionClosed;
             }
             std::cout << *reply << '\n' << std::flush;
             if (!replySucceeded(*reply)) status = requestFailed;
         }
     } catch (const std::exception& error) {
         std::cerr << "qenctl: " << client.socketPath << ": " << error.what() << '\n';
-        return connectionFailed;
+        return connectionClosed;
     }
     return status;
 }

@@ -15,7 +15,7 @@ namespace {
 
 std::string readWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw UsageError("cannot read " + path);
+    if (!in) throw Failure("cannot read " + path);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -28,30 +28,49 @@ void expectCount(const Arguments& arguments, size_t count, const char* what) {
 int hosts(const Client& client, const Arguments& arguments) {
     if (arguments.empty()) throw UsageError("expected show, write FILE or diff FILE");
     const std::string& action = arguments[0];
+    const std::string hostsFile = client.paths.hostsFile().string();
     if (action == "show") {
         expectCount(arguments, 1, "hosts show");
-        std::cout << readWholeFile(client.paths.hostsFile().string());
+        if (!std::filesystem::exists(hostsFile)) throw Failure("there is no hosts file at " + hostsFile);
+        const std::string text = readWholeFile(hostsFile);
+        if (client.json)
+            std::cout << qen::Json{{"path", hostsFile}, {"text", text}}.dump(
+                             -1, ' ', false, qen::Json::error_handler_t::replace)
+                      << '\n';
+        else
+            std::cout << text;
         return success;
     }
+    if (action != "write" && action != "diff") throw UsageError("unknown hosts action " + action);
     expectCount(arguments, 2, "hosts write|diff FILE");
     const std::string text = readWholeFile(arguments[1]);
     if (action == "write") return client.run(qen::request::WriteHosts{text});
-    if (action == "diff") {
-        // What writing FILE would change, without writing it.
-        for (const auto& row : qen::hostsDiff(readWholeFile(client.paths.hostsFile().string()), text))
+    // What writing FILE would change, without writing it; a machine without the file has it empty.
+    const std::string current = std::filesystem::exists(hostsFile) ? readWholeFile(hostsFile) : std::string();
+    qen::Json rows = qen::Json::array();
+    for (const auto& row : qen::hostsDiff(current, text)) {
+        if (client.json)
+            rows.push_back({{"label", row.label}, {"value", row.value}});
+        else
             std::cout << row.label << ": " << row.value << '\n';
-        return success;
     }
-    throw UsageError("unknown hosts action " + action);
+    if (client.json) std::cout << rows.dump(-1, ' ', false, qen::Json::error_handler_t::replace) << '\n';
+    return success;
 }
 
 int mac(const Client& client, const Arguments& arguments) {
     expectCount(arguments, 1, "an interface, e.g. enp3s0");
     qen::HelperReply reply;
-    int status = client.run(qen::request::ActiveMAC{arguments[0]}, reply, client.json);
-    if (!client.json && status == success)
-        std::cout << reply.message.value_or("(no active MAC address)") << '\n';
-    if (!client.json && status == requestFailed) std::cout << replyText(reply, client.language);
+    const std::string& name = arguments[0];
+    int status = client.run(qen::request::ActiveMAC{name}, reply, client.json);
+    if (status == requestFailed && !client.json) std::cerr << replyText(reply, client.language);
+    if (status != success) return status;
+    // The helper answers "no address" for a name the kernel does not know; this process
+    // sees the helper's interfaces (run it in the helper's network namespace). With
+    // --json the reply stays on standard output as it came.
+    if (!reply.message && !std::filesystem::exists("/sys/class/net/" + name))
+        throw Failure("there is no interface " + name + " (ip link lists them)");
+    if (!client.json) std::cout << reply.message.value_or("(no active MAC address)") << '\n';
     return status;
 }
 
@@ -103,7 +122,7 @@ int trace(const Client& client, const Arguments& arguments) {
     qen::HelperReply reply;
     int status = client.run(request, reply, client.json);
     if (status != success) {
-        if (!client.json && status == requestFailed) std::cout << replyText(reply, client.language);
+        if (!client.json && status == requestFailed) std::cerr << replyText(reply, client.language);
         return status;
     }
     return followJobFiles(client, request.id, client.paths.supportDirectory() / "jobs");
@@ -113,11 +132,18 @@ int trace(const Client& client, const Arguments& arguments) {
 
 std::vector<Command> systemCommands() {
     return {
-        {"hosts", "hosts show|write FILE|diff FILE   the hosts file", hosts},
+        {"hosts",
+         "hosts show|write FILE|diff FILE   the hosts file\n"
+         "                   (--json: show gives {\"path\", \"text\"}, diff a list of {\"label\", "
+         "\"value\"})",
+         hosts},
         {"mac", "mac IFACE          the MAC address the interface uses now", mac},
         {"address", "address add|remove IFACE ADDRESS[/PREFIX]   a temporary IPv4 address (prefix 24)",
          address},
-        {"trace", "trace TARGET [--max-hops N] [--no-resolve]   ICMP traceroute, followed live", trace},
+        {"trace",
+         "trace TARGET [--max-hops N] [--no-resolve]   ICMP traceroute, followed live\n"
+         "                   (exit 1 when nothing could be sent; --json as job follow)",
+         trace},
         {"mtu-probe", "mtu-probe VLAN TARGET   the largest MTU that reaches TARGET", mtuProbe},
     };
 }

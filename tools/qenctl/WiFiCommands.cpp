@@ -13,6 +13,10 @@ namespace {
 int remember(const Client& client, const Arguments& arguments) {
     if (arguments.size() != 3) throw UsageError("expected wifi remember IFACE SSID open|wpa2|wpa3|wpa2wpa3");
     qen::request::RememberWiFi request{arguments[0], arguments[1], arguments[2], std::nullopt};
+    // The helper takes any other word as WPA2; a typo must not save a network that never connects.
+    if (request.security != "open" && request.security != "wpa2" && request.security != "wpa3" &&
+        request.security != "wpa2wpa3")
+        throw UsageError("the security is open, wpa2, wpa3 or wpa2wpa3, not " + request.security);
     // An open network has no key; the helper would ignore one anyway.
     if (request.security != "open") {
         try {

@@ -1,6 +1,6 @@
 // qenctl: talks to the QEN helper over its socket.
 
-#include "BuildSettings.h"
+#include "protocol/BundleInfo.h"
 #include "tools/qenctl/Commands.h"
 
 #include <cstdlib>
@@ -11,17 +11,28 @@
 
 namespace {
 
+constexpr std::string_view globalOptions = "[--root DIR | --socket PATH] [--json] [--lang cs|en]";
+
+// Every line of a command's usage is indented alike, continuation lines included.
+void printIndented(std::ostream& out, std::string_view text) {
+    std::size_t feed;
+    for (; (feed = text.find('\n')) != std::string_view::npos; text.remove_prefix(feed + 1))
+        out << "  " << text.substr(0, feed) << '\n';
+    out << "  " << text << '\n';
+}
+
 void printUsage(std::ostream& out) {
-    out << "usage: qenctl [--root DIR | --socket PATH] [--json] [--lang cs|en] COMMAND "
-           "[ARGUMENTS]\n\ncommands:\n";
-    // Every line of a command's usage is indented alike, continuation lines included.
-    for (const auto& command : qenctl::commands()) {
-        std::string_view rest = command.usage;
-        for (std::size_t feed; (feed = rest.find('\n')) != std::string_view::npos;
-             rest.remove_prefix(feed + 1))
-            out << "  " << rest.substr(0, feed) << '\n';
-        out << "  " << rest << '\n';
-    }
+    out << "usage: qenctl " << globalOptions << " COMMAND [ARGUMENTS]\n"
+        << "       qenctl COMMAND --help | --version\n\ncommands:\n";
+    for (const auto& command : qenctl::commands())
+        printIndented(out, command.usage);
+    out << "\nexit status: 0 done, 1 refused or failed, 2 usage error, 3 the helper was not reached\n"
+           "or refused this client. See qenctl(1).\n";
+}
+
+void printCommandUsage(std::ostream& out, const qenctl::Command& command) {
+    out << "usage: qenctl " << globalOptions << " \\\n";
+    printIndented(out, command.usage);
 }
 
 qen::AppLanguage languageFromEnvironment() {
@@ -33,13 +44,18 @@ qen::AppLanguage languageFromEnvironment() {
     return qen::AppLanguage::en;
 }
 
+qen::AppLanguage languageCode(const std::string& code) {
+    if (code != "cs" && code != "en") throw qenctl::UsageError("--lang takes cs or en");
+    return code == "cs" ? qen::AppLanguage::cs : qen::AppLanguage::en;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     qenctl::Client client;
     client.language = languageFromEnvironment();
     std::optional<std::string> socket;
-    qenctl::Arguments rest;
+    const qenctl::Command* command = nullptr;
     int i = 1;
     try {
         for (; i < argc; ++i) {
@@ -54,37 +70,52 @@ int main(int argc, char** argv) {
                 socket = value();
             else if (argument == "--json")
                 client.json = true;
-            else if (argument == "--lang") {
-                std::string code = value();
-                if (code != "cs" && code != "en") throw qenctl::UsageError("--lang takes cs or en");
-                client.language = code == "cs" ? qen::AppLanguage::cs : qen::AppLanguage::en;
-            } else if (argument == "-h" || argument == "--help") {
+            else if (argument == "--lang")
+                client.language = languageCode(value());
+            else if (argument == "-h" || argument == "--help") {
                 printUsage(std::cout);
-                return 0;
-            } else
+                return qenctl::success;
+            } else if (argument == "--version") {
+                std::cout << "qenctl " << qen::helperVersionText() << '\n';
+                return qenctl::success;
+            } else if (argument.starts_with("-"))
+                throw qenctl::UsageError("unknown option " + argument);
+            else
                 break;
         }
         client.socketPath = socket.value_or(client.paths.defaultSocket().string());
+        client.socketGiven = socket.has_value();
         if (i >= argc) throw qenctl::UsageError("no command");
-        std::string name = argv[i++];
-        // Options may also follow the command (qenctl journal --json).
+        const std::string name = argv[i++];
+        for (const auto& known : qenctl::commands())
+            if (known.name == name) command = &known;
+        if (!command) throw qenctl::UsageError("unknown command " + name);
+        // The command's own help is printed here, and nothing is sent.
+        for (int j = i; j < argc; ++j)
+            if (std::string_view(argv[j]) == "--help" || std::string_view(argv[j]) == "-h") {
+                printCommandUsage(std::cout, *command);
+                return qenctl::success;
+            }
+        // Options may also follow the command (qenctl journal --json); send takes frames as they are.
+        qenctl::Arguments rest;
         for (; i < argc; ++i) {
             std::string argument = argv[i];
             if (argument == "--json" && name != "send")
                 client.json = true;
-            else if (argument == "--lang" && i + 1 < argc && name != "send") {
-                std::string code = argv[++i];
-                if (code != "cs" && code != "en") throw qenctl::UsageError("--lang takes cs or en");
-                client.language = code == "cs" ? qen::AppLanguage::cs : qen::AppLanguage::en;
+            else if (argument == "--lang" && name != "send") {
+                if (i + 1 >= argc) throw qenctl::UsageError("--lang needs a value");
+                client.language = languageCode(argv[++i]);
             } else
                 rest.push_back(argument);
         }
-        for (const auto& command : qenctl::commands())
-            if (command.name == name) return command.run(client, rest);
-        throw qenctl::UsageError("unknown command " + name);
+        return command->run(client, rest);
     } catch (const qenctl::UsageError& error) {
-        std::cerr << "qenctl: " << error.what() << "\n\n";
-        printUsage(std::cerr);
-        return 2;
+        std::cerr << "qenctl: " << error.what() << '\n'
+                  << "see qenctl " << (command ? std::string(command->name) + " " : std::string())
+                  << "--help\n";
+        return qenctl::usageFailed;
+    } catch (const qenctl::Failure& error) {
+        std::cerr << "qenctl: " << error.what() << '\n';
+        return qenctl::requestFailed;
     }
 }
