@@ -46,6 +46,19 @@ install(CODE "execute_process(COMMAND gzip -9n -c \"${qen_pkg}/debian/changelog\
               OUTPUT_FILE \"${CMAKE_BINARY_DIR}/changelog.gz\" COMMAND_ERROR_IS_FATAL ANY)")
 install(FILES "${CMAKE_BINARY_DIR}/changelog.gz" DESTINATION usr/share/doc/qen-helper)
 
+# nmap as the helper runs it: the distribution's program copied into the bundle (signed
+# below with the team's key, so the helper's check at each scan passes), its data the
+# distribution's through a link.
+find_program(QEN_PACKAGE_NMAP nmap PATHS /usr/bin NO_DEFAULT_PATH)
+if(QEN_PACKAGE_NMAP)
+  install(PROGRAMS "${QEN_PACKAGE_NMAP}" DESTINATION "${qen_bundle}/Resources/nmap/bin")
+  install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${qen_bundle}/Resources/nmap/share\")
+file(CREATE_LINK /usr/share/nmap \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${qen_bundle}/Resources/nmap/share/nmap\" SYMBOLIC)")
+  set(qen_signed_programs "MacOS/QENHelper:${QEN_APP_ID}.Helper MacOS/qenctl:${QEN_APP_ID} Resources/nmap/bin/nmap:${QEN_APP_ID}.nmap")
+else()
+  set(qen_signed_programs "MacOS/QENHelper:${QEN_APP_ID}.Helper MacOS/qenctl:${QEN_APP_ID}")
+endif()
+
 # The anchor the helper trusts, from the vendor.
 if(QEN_PACKAGE_ANCHOR)
   install(FILES "${QEN_PACKAGE_ANCHOR}" DESTINATION "etc/${QEN_APP_ID}" RENAME anchor.pem)
@@ -63,13 +76,13 @@ set(chainArguments)
 if(NOT \"${QEN_PACKAGE_SIGNING_CHAIN}\" STREQUAL \"\")
   set(chainArguments --chain \"${QEN_PACKAGE_SIGNING_CHAIN}\")
 endif()
-foreach(program QENHelper:${QEN_APP_ID}.Helper qenctl:${QEN_APP_ID})
+foreach(program ${qen_signed_programs})
   string(REPLACE \":\" \";\" parts \"\${program}\")
   list(GET parts 0 name)
   list(GET parts 1 identifier)
   execute_process(COMMAND \"$<TARGET_FILE:qen-codesign>\" sign --key \"${QEN_PACKAGE_SIGNING_KEY}\"
                           --cert \"${QEN_PACKAGE_SIGNING_CERT}\" \${chainArguments} --identifier \"\${identifier}\"
-                          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${qen_bundle}/MacOS/\${name}\"
+                          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${qen_bundle}/\${name}\"
                   COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 ")
@@ -92,7 +105,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "systemd (>= 247), network-manager, iproute2")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "nmap, lsof")
+if(QEN_PACKAGE_NMAP)
+  # The bundled program needs its libraries and data: the distribution's nmap brings both.
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", nmap")
+endif()
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "lsof")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 configure_file("${qen_pkg}/debian/conffiles.in" "${CMAKE_BINARY_DIR}/debian/conffiles" @ONLY)
