@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
+#include <string>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,8 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto keyfile = qen::nm::Keyfile::parse(text);
     if (qen::nm::Keyfile::parse(keyfile.serialise()) != keyfile) std::abort();
 
+    // A name read twice (a second [ipv4] group, a key repeated) reads as its first: libnm
+    // never writes either, so only the first of each name is checked.
+    std::set<std::string> sections;
     for (const auto& section : keyfile.sections()) {
-        for (const auto& [key, raw] : section.entries) {
+        if (!sections.insert(section.name).second) continue;
+        std::set<std::string> keys;
+        for (const auto& entry : section.entries) {
+            const std::string& key = entry.first;
+            if (!keys.insert(key).second) continue;
             const auto value = keyfile.text(section.name, key);
             if (!value) std::abort();
             if (qen::unescapeKeyfileValue(qen::escapeKeyfileValue(*value)) != *value) std::abort();
