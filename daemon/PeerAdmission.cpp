@@ -31,9 +31,9 @@ FrameServer::Admission PeerAdmission::admit(int socketFd) {
         if (auto traced = tracedText(peer.procDirectory.get())) return refuse(who + ": " + *traced);
         // The signature beside the executable as the peer sees it: a client in a mount
         // namespace of its own (a private /tmp) has its files there, not in the helper's.
-        VerifyResult result = identities_.verify(
-            peer.executable.get(), signaturePathFor(peer.executablePath), requirement_,
-            [&](const std::filesystem::path& path) { return openPeerFile(peer, path); });
+        VerifyResult result =
+            identities_.verify(peer.executable.get(), signaturePathFor(peer.executablePath), requirement_,
+                               [&](const std::filesystem::path& path) { return openPeerFile(peer, path); });
         if (!result) return refuse(who + ": " + escapedForLog(result.reason));
         // Checked again once it passed: a tracer attached during the checks is seen too.
         if (auto traced = tracedText(peer.procDirectory.get())) return refuse(who + ": " + *traced);

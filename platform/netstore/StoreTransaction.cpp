@@ -20,7 +20,8 @@ void runTransaction(const NetworkPreferencesFactory& factory, std::string_view c
     body(*preferences);
     if (!preferences->commitChanges())
         throw TransactionFailure(TransactionStep::commit, preferences->lastError());
-    if (!preferences->applyChanges()) throw TransactionFailure(TransactionStep::apply, preferences->lastError());
+    if (!preferences->applyChanges())
+        throw TransactionFailure(TransactionStep::apply, preferences->lastError());
 }
 
 } // namespace qen

@@ -39,9 +39,11 @@ class FrameBuffer {
     // The memory the buffer holds now, whatever part of it is in use.
     size_t capacity() const { return input_.capacity(); }
 
-  private:
+    // Gives the memory back at once when every byte has been handed out (append() and
+    // next() do it too); ends the validity of the last view.
     void releaseWhenDone();
 
+  private:
     size_t maxFrame_;
     std::string input_;
     size_t start_ = 0;   // where the next frame begins in input_

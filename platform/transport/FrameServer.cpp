@@ -403,6 +403,10 @@ void FrameServer::handleFrames(Connection& connection) {
             }
         }
         std::string reply = handlers_.handleFrame(Sender{id, connection.uid, peerLines_}, *frame);
+        // The frame is answered: its memory goes back to the pool now, not once the reply
+        // (which may wait for a slow reader) is out.
+        connection.input.releaseWhenDone();
+        charge(connection);
         send(connection, reply);
         if (!connections_.count(id)) return; // closed while sending
     }

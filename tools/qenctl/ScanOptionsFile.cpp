@@ -1,5 +1,6 @@
 #include "tools/qenctl/ScanOptionsFile.h"
 
+#include "protocol/Json.h"
 #include "tools/qenctl/Client.h"
 
 #include <algorithm>

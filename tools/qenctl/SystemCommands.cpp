@@ -1,6 +1,7 @@
 // qenctl commands for the hosts file, interfaces and path diagnostics.
 
 #include "platform/base/RandomUUID.h"
+#include "protocol/Json.h"
 #include "system/HostsDiff.h"
 #include "tools/qenctl/Commands.h"
 #include "tools/qenctl/EventText.h"
