@@ -84,6 +84,9 @@ check "the link and its profile are gone, the other VLAN stays" eventually sh -c
 # Wi-Fi: a simulated access point (WPA2-PSK, DHCP) in namespace "ap"; the client radio is wlan1.
 if lab-wifi-ap qenlab labpass123 >/tmp/ap.log 2>&1; then
     eventually sh -c "nmcli -t -f DEVICE device status | grep -qx wlan1" >/dev/null
+    # In range: NetworkManager joins a network it has seen in a scan, and backs its own
+    # scans off to minutes while it is not connected; the test makes it look now.
+    eventually sh -c "nmcli -t -f SSID device wifi list ifname wlan1 --rescan yes | grep -qx qenlab" >/dev/null
     check "rememberWiFi" sh -c "printf 'labpass123\n' | $q wifi remember wlan1 qenlab wpa2"
     check "NetworkManager joins the remembered network by itself, with an address" eventually sh -c \
         "nmcli -t -f GENERAL.STATE device show wlan1 | grep -q ':100 ' && ip -4 addr show wlan1 | grep -q 'inet 192.0.2.'"
@@ -96,7 +99,12 @@ else
     fail=$((fail + 1)); echo "FAIL the simulated access point did not start"; sed 's/^/     /' /tmp/ap.log | head
 fi
 
-if [ "$fail" -gt 0 ]; then echo "--- helper log"; tail -40 /tmp/helper.log; fi
+if [ "$fail" -gt 0 ]; then
+    echo "--- helper log"; tail -40 /tmp/helper.log
+    echo "--- NetworkManager's profiles and devices"
+    nmcli -f NAME,UUID,TYPE,DEVICE,AUTOCONNECT connection show 2>&1; nmcli device status 2>&1
+    ls -l /etc/NetworkManager/system-connections 2>&1
+fi
 kill %1 2>/dev/null
 echo "$pass passed, $fail failed"
 [ "$fail" -eq 0 ]

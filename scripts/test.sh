@@ -16,12 +16,16 @@ stage_results=()
 stage_seconds=()
 stage_cpu=()
 
-# CPU seconds (user + system) of every finished child so far: unlike wall time, it
-# hardly depends on what else the machine runs.
+# children_cpu VAR: CPU seconds (user + system) of every finished child so far, into VAR.
+# Unlike wall time, it hardly depends on what else the machine runs. `times` runs in this
+# shell (in a command substitution it would count only the subshell's children).
 children_cpu() {
-    times | tail -n 1 | awk '{
+    times >"$logs/times"
+    printf -v "$1" '%s' "$(tail -n 1 "$logs/times" | awk '{
         total = 0
         for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); total += p[1] * 60 + p[2] }
+        printf "%d", total }')"
+}
         printf "%d", total }'
 }
 
@@ -31,7 +35,7 @@ stage() {
     shift
     echo "=== $name ($(date -u +%H:%M:%S), load $(cut -d' ' -f1-3 /proc/loadavg))"
     local start=$SECONDS cpu_start
-    cpu_start=$(children_cpu)
+    children_cpu cpu_start
     (
         set -e
         "$@"
@@ -39,7 +43,9 @@ stage() {
     local status=$?
     stage_names+=("$name")
     stage_seconds+=($((SECONDS - start)))
-    stage_cpu+=($(($(children_cpu) - cpu_start)))
+    local cpu_end
+    children_cpu cpu_end
+    stage_cpu+=($((cpu_end - cpu_start)))
     if ((status == 0)); then stage_results+=(passed); else stage_results+=("FAILED ($status)"); fi
 }
 
@@ -82,7 +88,8 @@ for i in "${!stage_names[@]}"; do
     [ "${stage_results[$i]}" = passed ] || failed=1
 done
 total=$((SECONDS - total_start))
-printf '%-18s %-12s %4dm%02ds %8ds\n' total "" $((total / 60)) $((total % 60)) "$(children_cpu)"
+children_cpu total_cpu
+printf '%-18s %-12s %4dm%02ds %8ds\n' total "" $((total / 60)) $((total % 60)) "$total_cpu"
 for name in release sanitizers; do
     [ -r "$logs/$name" ] || continue
     echo "$name:"

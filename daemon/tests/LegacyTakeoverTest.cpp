@@ -245,8 +245,8 @@ TEST_F(LegacyTakeoverTest, AFailedMoveIsJournaledAndTriedAgainWhileTheLegacyData
         const auto logged = log.lines();
         EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const CapturingLog::Line& line) {
             return line.level == LogLevel::error &&
-                   line.text.find("Převzetí z Vexlou selhalo") != std::string::npos;
-        })) << "logged as an error too";
+                   line.text.find("Taking over from Vexlo failed") != std::string::npos;
+        })) << "logged as an error too (the log is in English)";
         EXPECT_EQ(readText(paths.legacySupportDirectory() / "big").size(), 512u * 1024)
             << "legacy kept whole";
         EXPECT_FALSE(fs::exists(paths.supportDirectory() / ".adopting"));

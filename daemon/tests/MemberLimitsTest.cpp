@@ -235,6 +235,10 @@ long settledRSS(RealHelper& helper, long towards) {
 
 // stopJob with IDs of no job: nothing is remembered for them.
 TEST_F(MemberLimits, AStopJobFloodLeavesNoMemoryBehind) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in quarantine: resident memory is then its, not the helper's.
+    GTEST_SKIP() << "measured in the Release build only";
+#endif
     startForMembers();
     const std::string stop = R"({"stopJob":{"id":"%ID%"}})";
     EXPECT_EQ(countOk(flood(memberA, 2000, stop)), 2000); // the helper's own buffers settle first
@@ -248,6 +252,10 @@ TEST_F(MemberLimits, AStopJobFloodLeavesNoMemoryBehind) {
 // Connections that park unfinished 8 MiB frames: the pool bounds what the helper holds,
 // and all of it goes back when they close, round after round, a member's and root's.
 TEST_F(MemberLimits, ParkedFramesAreBoundedAndReturnedWhenTheirConnectionsClose) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in quarantine: resident memory is then its, not the helper's.
+    GTEST_SKIP() << "measured in the Release build only";
+#endif
     startForMembers();
     EXPECT_EQ(countOk(flood(memberA, 100, helloFrame)), 100);
     const long before = helper->status("VmRSS");

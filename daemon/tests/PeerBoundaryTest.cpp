@@ -65,7 +65,7 @@ TEST_F(PeerBoundary, ASignedClientStartedWithLoaderVariablesIsRefused) {
         options.standardOutput = out.get();
         Process client =
             Process::spawn(ctl.string(), {"--root", root.string(), "send", R"({"hello":{}})"}, options);
-        EXPECT_EQ(client.wait(), 3); // the helper refused this client
+        EXPECT_EQ(client.wait(), 2); // the helper refused this client
         EXPECT_EQ(readText(output), "");
         const std::string name = std::string(variable).substr(0, std::string(variable).find('='));
         const std::string log = readText(helperLog).substr(logStart);

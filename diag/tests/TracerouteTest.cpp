@@ -300,6 +300,10 @@ TEST_F(Traceroute, StartsPastTheBudgetsFailAndEndedTracesGiveTheirPlaceBack) {
     for (int n = 1; n < 18; ++n)
         runner->cancel(idFor(n));
     runner->cancel(idFor(20));
+    // Stopped traces still write their result files: the scratch directory goes after them.
+    for (int i = 0; i < 1000 && runner->traces().running() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(runner->traces().running(), 0u);
 }
 
 TEST_F(Traceroute, HopLimitsOneAndSixtyFourAreAccepted) {

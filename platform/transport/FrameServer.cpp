@@ -359,6 +359,9 @@ void FrameServer::readFrom(Connection& connection) {
         close(connection.id);
         return;
     }
+    // A refused connection waits only for its last frame to go out: what it still sends
+    // is read and dropped, never buffered or charged to its user.
+    if (connection.closing) return;
     connection.lastActive = std::chrono::steady_clock::now();
     connection.input.append(std::string_view(buffer, static_cast<size_t>(n)));
     if (!charge(connection)) return;

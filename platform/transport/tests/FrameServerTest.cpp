@@ -367,7 +367,10 @@ TEST_F(FrameServerTest, AnIdleConnectionIsClosedAndABusyOneStays) {
 // Unfinished frames draw on one pool: a user past their share is refused with a frame,
 // and a frame that is handed out gives its memory back for the next one.
 TEST_F(FrameServerTest, UnfinishedFramesPastAUsersShareAreRefusedAndFinishedOnesGiveTheirMemoryBack) {
-    start({.maxFrame = 4 << 20,
+    // A buffer grows by doubling up to one longest frame: with frames of 1.5 MB and a longest
+    // frame of 1.6 MB, one frame always fits the 2 MiB share, two never do, whatever sizes
+    // the kernel's reads come in.
+    start({.maxFrame = 1'600'000,
            .bufferedBytes = 8 << 20,
            .bufferedBytesPerUser = 2 << 20,
            .bufferedBytesReserved = 0,
@@ -384,9 +387,18 @@ TEST_F(FrameServerTest, UnfinishedFramesPastAUsersShareAreRefusedAndFinishedOnes
 
     sendAll(first.get(), std::string(1, '\0'));
     EXPECT_EQ(readFrame(first.get()), "#1:" + large);
-    auto third = connectToUnixSocket(socketPath);
-    sendAll(third.get(), large + '\0');
-    EXPECT_EQ(readFrame(third.get()).substr(0, 4), "#3:x");
+    // The refused connection's place in the pool is given back when the helper has closed
+    // it, which may be a moment after its refusal arrived: the memory must come back, so a
+    // later connection's frame is taken (a leak would refuse every try).
+    std::string answer;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        auto next = connectToUnixSocket(socketPath);
+        sendAll(next.get(), large + '\0');
+        answer = readFrame(next.get());
+        if (answer.find(":x") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(answer.find(":" + large), std::string::npos) << answer.substr(0, 200);
 }
 
 // Before each frame the admitted process is checked again; once refused, the connection
