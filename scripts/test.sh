@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # CI's stages, in order: the Release build and its tests, the ASan+UBSan build and its
 # tests, the fuzz build and its runs (scripts/fuzz.sh), then the two labs (the package
-# under systemd, the kernel with 802.1Q and Wi-Fi). Every stage runs even when an earlier one failed; the script
-# ends with a table of each stage's result and wall time, ctest's summary lines, and
-# exits non-zero when any stage failed.
+# under systemd, the kernel with 802.1Q and Wi-Fi). Every stage runs even when an earlier
+# one failed; the script ends with a table of each stage's result, wall and CPU time,
+# ctest's summary lines, and exits non-zero when any stage failed.
 #   QEN_FUZZ_SECONDS   how long each fuzz target runs (default 20)
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -25,8 +25,6 @@ children_cpu() {
         total = 0
         for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); total += p[1] * 60 + p[2] }
         printf "%d", total }')"
-}
-        printf "%d", total }'
 }
 
 # stage NAME COMMAND [ARGUMENTS…]: one stage; its failure is recorded, not fatal.
