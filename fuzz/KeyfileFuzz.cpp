@@ -17,15 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto keyfile = qen::nm::Keyfile::parse(text);
     if (qen::nm::Keyfile::parse(keyfile.serialise()) != keyfile) std::abort();
 
-    // A name read twice (a second [ipv4] group, a key repeated) reads as its first: libnm
-    // never writes either, so only the first of each name is checked.
+    // Every group and key is read once (a repeated one merges into the first, as GKeyFile
+    // reads it), so each value is checked as it stands.
     std::set<std::string> sections;
     for (const auto& section : keyfile.sections()) {
-        if (!sections.insert(section.name).second) continue;
+        if (!sections.insert(section.name).second) std::abort();
         std::set<std::string> keys;
         for (const auto& entry : section.entries) {
             const std::string& key = entry.first;
-            if (!keys.insert(key).second) continue;
+            if (!keys.insert(key).second) std::abort();
             const auto value = keyfile.text(section.name, key);
             if (!value) std::abort();
             if (qen::unescapeKeyfileValue(qen::escapeKeyfileValue(*value)) != *value) std::abort();

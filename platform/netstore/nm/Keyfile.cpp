@@ -28,8 +28,10 @@ Keyfile Keyfile::parse(std::string_view text) {
         std::string_view bare = trimmed(line);
         if (bare.empty() || bare.front() == '#') continue;
         if (bare.front() == '[' && bare.back() == ']') {
-            keyfile.sections_.push_back({std::string(bare.substr(1, bare.size() - 2)), {}});
-            current = &keyfile.sections_.back();
+            // A group named twice is one group, as GKeyFile reads it.
+            const std::string_view name = bare.substr(1, bare.size() - 2);
+            current = keyfile.find(name);
+            if (!current) current = &keyfile.sections_.emplace_back(Section{std::string(name), {}});
             continue;
         }
         auto equals = line.find('=');
@@ -38,7 +40,8 @@ Keyfile Keyfile::parse(std::string_view text) {
         std::string_view value = line.substr(equals + 1);
         while (!value.empty() && value.front() == ' ')
             value.remove_prefix(1);
-        current->entries.emplace_back(std::string(trimmed(line.substr(0, equals))), std::string(value));
+        // A key given twice has its last value, as GKeyFile reads it.
+        keyfile.setRaw(current->name, trimmed(line.substr(0, equals)), std::string(value));
     }
     return keyfile;
 }

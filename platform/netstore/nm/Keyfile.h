@@ -21,7 +21,9 @@ class Keyfile {
     };
 
     Keyfile() = default;
-    // Comments and blank lines are dropped; a line outside any section is ignored.
+    // Comments and blank lines are dropped; a line outside any section is ignored. Read as
+    // NetworkManager (GKeyFile) reads it: a group named twice is one group, and a key given
+    // twice in it has its last value.
     static Keyfile parse(std::string_view text);
     std::string serialise() const;
 

@@ -3,7 +3,10 @@
 
 #include "platform/netstore/nm/Keyfile.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <memory>
+#include <set>
 
 namespace qen::nm {
 namespace {
@@ -31,6 +34,43 @@ TEST(Keyfile, ListsAndTextsAreReadAsGLibWritesThem) {
                                         "id=\\sOffice\\tWest\\\\\n");
     EXPECT_EQ(keyfile.list("ipv4", "dns-search"), (std::vector<std::string>{"a\\", "b;c", "d"}));
     EXPECT_EQ(keyfile.text("connection", "id"), " Office\tWest\\");
+}
+
+// NetworkManager reads its files with GKeyFile: every value it sees, the parser sees the
+// same, also where a group or a key is given twice (a hand-edited or concatenated file).
+TEST(Keyfile, ReadsEveryValueAsGKeyFileDoes) {
+    const std::vector<std::string> cases = {
+        "[connection]\nid=Office\n[ipv4]\nmethod=manual\n",
+        "[ipv4]\nmethod=auto\n[connection]\nid=A\n[ipv4]\nmethod=manual\naddress1=10.0.0.2/24\n",
+        "[connection]\nid=First\nid=Second\n",
+        "[connection]\nid = spaced \n  type=vlan\n# a comment\n\n[vlan]\nid=10\n",
+        "[a]\nk=1\n[b]\nk=2\n[a]\nk=3\nj=4\n[b]\nj=5\n",
+    };
+    for (const auto& text : cases) {
+        SCOPED_TRACE(text);
+        const auto ours = Keyfile::parse(text);
+        std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> glib(g_key_file_new(), g_key_file_free);
+        ASSERT_TRUE(
+            g_key_file_load_from_data(glib.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr));
+        gsize groupCount = 0;
+        gchar** groups = g_key_file_get_groups(glib.get(), &groupCount);
+        EXPECT_EQ(ours.sections().size(), groupCount);
+        for (gsize g = 0; g < groupCount; ++g) {
+            gsize keyCount = 0;
+            gchar** keys = g_key_file_get_keys(glib.get(), groups[g], &keyCount, nullptr);
+            const auto* section = ours.section(groups[g]);
+            ASSERT_NE(section, nullptr) << groups[g];
+            std::set<std::string> distinct(keys, keys + keyCount);
+            EXPECT_EQ(section->entries.size(), distinct.size()) << groups[g];
+            for (gsize k = 0; k < keyCount; ++k) {
+                gchar* value = g_key_file_get_value(glib.get(), groups[g], keys[k], nullptr);
+                EXPECT_EQ(ours.raw(groups[g], keys[k]), std::string(value)) << groups[g] << "." << keys[k];
+                g_free(value);
+            }
+            g_strfreev(keys);
+        }
+        g_strfreev(groups);
+    }
 }
 
 } // namespace
