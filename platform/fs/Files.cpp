@@ -12,20 +12,42 @@ namespace qen::files {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> readFile(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    std::string bytes;
+int readAll(int fd, std::string& bytes) {
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::nullopt;
+            return errno;
         }
-        if (n == 0) break;
+        if (n == 0) return 0;
         bytes.append(buffer, static_cast<size_t>(n));
     }
+}
+
+namespace {
+
+// The whole file into `bytes`; 0, or the errno of the open or read that failed.
+int readWhole(const fs::path& path, std::string& bytes) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return errno;
+    return readAll(fd.get(), bytes);
+}
+
+} // namespace
+
+std::optional<std::string> readFile(const fs::path& path) {
+    std::string bytes;
+    if (readWhole(path, bytes) != 0) return std::nullopt;
+    return bytes;
+}
+
+std::optional<std::string> readFileIfExists(const fs::path& path) {
+    std::string bytes;
+    if (const int error = readWhole(path, bytes); error == ENOENT)
+        return std::nullopt;
+    else if (error != 0)
+        throw SystemError("read", error);
     return bytes;
 }
 

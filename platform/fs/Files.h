@@ -12,6 +12,11 @@ namespace qen::files {
 
 // The whole file, or nothing when it cannot be opened or read.
 std::optional<std::string> readFile(const std::filesystem::path& path);
+// Appends what is left to read of `fd` to `bytes`; 0, or the errno of the read that failed.
+int readAll(int fd, std::string& bytes);
+// The whole file, or nothing when it does not exist; any other failure to open or read it
+// throws SystemError.
+std::optional<std::string> readFileIfExists(const std::filesystem::path& path);
 
 // Writes `bytes` to a temporary file beside `path` (created anew with exactly `mode`,
 // see createFresh in OwnedFile.h), fsyncs it and renames it over `path`, so a reader

@@ -2,6 +2,7 @@
 
 #include "platform/base/SystemError.h"
 #include "platform/base/UniqueFd.h"
+#include "platform/fs/Files.h"
 #include "platform/fs/RegularFile.h"
 
 #include <algorithm>
@@ -46,24 +47,11 @@ std::vector<std::int32_t> numberedEntries(int directoryFd) {
     return numbers;
 }
 
-std::optional<std::string> readAll(int fd) {
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (count == 0) return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(count));
-    }
-}
-
 std::optional<std::string> readAt(int directoryFd, const std::string& name) {
     UniqueFd fd(::openat(directoryFd, name.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    return readAll(fd.get());
+    std::string bytes;
+    if (!fd || files::readAll(fd.get(), bytes) != 0) return std::nullopt;
+    return bytes;
 }
 
 // The value of the "iff:" line of a tun descriptor's fdinfo.
@@ -117,9 +105,7 @@ std::vector<TunnelHolder> listTunnelHolders() {
 
 std::vector<std::string> processArguments(std::int32_t pid) {
     std::vector<std::string> arguments;
-    UniqueFd fd(::open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return arguments;
-    auto bytes = readAll(fd.get());
+    auto bytes = files::readFile("/proc/" + std::to_string(pid) + "/cmdline");
     if (!bytes) return arguments;
     std::string_view rest = *bytes;
     while (!rest.empty()) {
@@ -143,8 +129,8 @@ std::optional<std::string> readSmallRegularFile(const std::filesystem::path& pat
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     if (status.st_size < 0 || static_cast<std::size_t>(status.st_size) > maxBytes) return std::nullopt;
-    auto bytes = readAll(fd.get());
-    if (!bytes || bytes->size() > maxBytes) return std::nullopt;
+    std::string bytes;
+    if (files::readAll(fd.get(), bytes) != 0 || bytes.size() > maxBytes) return std::nullopt;
     return bytes;
 }
 

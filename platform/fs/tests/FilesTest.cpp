@@ -57,5 +57,22 @@ INSTANTIATE_TEST_SUITE_P(Files, AtomicReplace,
                                            ReplaceCase{"unsynced", &files::replaceAtomically}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Absent is an answer; a file that is there and cannot be read is the system's error.
+TEST(ReadFileIfExists, TellsAnAbsentFileFromOneThatCannotBeRead) {
+    const fs::path directory = fs::temp_directory_path() / ("read-test-" + std::to_string(::getpid()));
+    fs::create_directories(directory);
+    files::writeAtomically(directory / "present", "bytes\n");
+    EXPECT_EQ(files::readFileIfExists(directory / "present"), "bytes\n");
+    EXPECT_EQ(files::readFileIfExists(directory / "absent"), std::nullopt);
+    try {
+        files::readFileIfExists(directory);
+        ADD_FAILURE() << "a directory read as a file";
+    } catch (const SystemError& error) {
+        EXPECT_EQ(error.code(), EISDIR);
+    }
+    EXPECT_EQ(files::readFile(directory), std::nullopt);
+    fs::remove_all(directory);
+}
+
 } // namespace
 } // namespace qen

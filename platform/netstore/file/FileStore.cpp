@@ -1,7 +1,6 @@
 #include "platform/netstore/file/FileStore.h"
 
 #include "platform/base/SystemError.h"
-#include "platform/base/UniqueFd.h"
 #include "platform/fs/Files.h"
 #include "platform/net/NetworkChangeSource.h"
 #include "platform/netstore/KernelInterfaces.h"
@@ -13,9 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <fcntl.h>
 #include <map>
-#include <unistd.h>
 
 namespace qen {
 
@@ -35,23 +32,11 @@ Json parseStore(const std::string& bytes) {
 
 // The file's bytes; nothing when there is no file.
 std::optional<std::string> readStoreFile(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) return std::nullopt;
-        throw StoreError(PreferencesError::posix(errno));
+    try {
+        return files::readFileIfExists(path);
+    } catch (const SystemError& error) {
+        throw StoreError(PreferencesError::posix(error.code()));
     }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw StoreError(PreferencesError::posix(errno));
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    return bytes;
 }
 
 bool isUsableMTU(int64_t mtu) {
