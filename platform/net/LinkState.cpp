@@ -1,5 +1,7 @@
 #include "platform/net/LinkState.h"
 
+#include "platform/net/NetlinkSocket.h"
+
 #include <array>
 #include <cstring>
 #include <linux/if.h>
@@ -15,13 +17,9 @@ LinkState::~LinkState() = default;
 
 namespace {
 
-struct SocketRelease {
-    void operator()(nl_sock* socket) const { nl_socket_free(socket); }
-};
 struct LinkRelease {
     void operator()(rtnl_link* link) const { rtnl_link_put(link); }
 };
-using Socket = std::unique_ptr<nl_sock, SocketRelease>;
 using Link = std::unique_ptr<rtnl_link, LinkRelease>;
 
 // Kinds that stack on one lower device the way an 802.1Q VLAN stacks on its port.
@@ -44,8 +42,12 @@ Link fetchLink(nl_sock* socket, int index, const char* name) {
 
 std::optional<std::string> KernelLinkState::inactiveVLANParent(const std::string& bsdName) const {
     if (bsdName.empty() || bsdName.size() >= IFNAMSIZ) return std::nullopt;
-    Socket socket(nl_socket_alloc());
-    if (!socket || nl_connect(socket.get(), NETLINK_ROUTE) < 0) return std::nullopt;
+    NetlinkSocket socket;
+    try {
+        socket = connectRouteSocket();
+    } catch (const NetlinkError&) {
+        return std::nullopt;
+    }
 
     Link child = fetchLink(socket.get(), 0, bsdName.c_str());
     if (!child || !isStackedKind(rtnl_link_get_type(child.get()))) return std::nullopt;

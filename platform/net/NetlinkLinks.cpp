@@ -22,16 +22,9 @@ struct LinkDeleter {
 using CachePtr = std::unique_ptr<nl_cache, CacheDeleter>;
 using LinkPtr = std::unique_ptr<rtnl_link, LinkDeleter>;
 
-// libnl returns negative NLE_* codes; its text for them is nl_geterror.
-void check(int result, const std::string& subject) {
-    if (result >= 0) return;
-    std::string text = nl_geterror(result);
-    throw NetlinkError(-result, subject.empty() ? text : subject + ": " + text);
-}
-
 LinkPtr allocateLink(const std::string& subject) {
     LinkPtr link(rtnl_link_alloc());
-    if (!link) check(-NLE_NOMEM, subject);
+    if (!link) checkNetlink(-NLE_NOMEM, subject);
     return link;
 }
 
@@ -66,20 +59,13 @@ LinkRecord recordOf(rtnl_link* link) {
 
 } // namespace
 
-void NetlinkLinks::SocketDeleter::operator()(nl_sock* socket) const {
-    nl_socket_free(socket);
-}
-
-NetlinkLinks::NetlinkLinks() : socket_(nl_socket_alloc()) {
-    if (!socket_) check(-NLE_NOMEM, {});
-    check(nl_connect(socket_.get(), NETLINK_ROUTE), {});
-}
+NetlinkLinks::NetlinkLinks() : socket_(connectRouteSocket()) {}
 
 NetlinkLinks::~NetlinkLinks() = default;
 
 std::vector<LinkRecord> NetlinkLinks::list() {
     nl_cache* raw = nullptr;
-    check(rtnl_link_alloc_cache(socket_.get(), AF_UNSPEC, &raw), {});
+    checkNetlink(rtnl_link_alloc_cache(socket_.get(), AF_UNSPEC, &raw), {});
     CachePtr cache(raw);
     std::vector<LinkRecord> links;
     for (nl_object* object = nl_cache_get_first(cache.get()); object; object = nl_cache_get_next(object))
@@ -95,18 +81,18 @@ std::optional<LinkRecord> NetlinkLinks::find(const std::string& name) {
 
 void NetlinkLinks::addVLAN(const std::string& name, int parentIndex, int tag, std::optional<unsigned> mtu) {
     LinkPtr link(rtnl_link_vlan_alloc());
-    if (!link) check(-NLE_NOMEM, name);
+    if (!link) checkNetlink(-NLE_NOMEM, name);
     rtnl_link_set_name(link.get(), name.c_str());
     rtnl_link_set_link(link.get(), parentIndex);
-    check(rtnl_link_vlan_set_id(link.get(), static_cast<uint16_t>(tag)), name);
+    checkNetlink(rtnl_link_vlan_set_id(link.get(), static_cast<uint16_t>(tag)), name);
     if (mtu) rtnl_link_set_mtu(link.get(), *mtu);
-    check(rtnl_link_add(socket_.get(), link.get(), NLM_F_CREATE | NLM_F_EXCL), name);
+    checkNetlink(rtnl_link_add(socket_.get(), link.get(), NLM_F_CREATE | NLM_F_EXCL), name);
 }
 
 void NetlinkLinks::remove(const LinkRecord& link) {
     LinkPtr target = allocateLink(link.name);
     rtnl_link_set_ifindex(target.get(), link.index);
-    check(rtnl_link_delete(socket_.get(), target.get()), link.name);
+    checkNetlink(rtnl_link_delete(socket_.get(), target.get()), link.name);
 }
 
 void NetlinkLinks::setMTU(const LinkRecord& link, unsigned mtu) {
@@ -114,7 +100,7 @@ void NetlinkLinks::setMTU(const LinkRecord& link, unsigned mtu) {
     LinkPtr change = allocateLink(link.name);
     rtnl_link_set_ifindex(original.get(), link.index);
     rtnl_link_set_mtu(change.get(), mtu);
-    check(rtnl_link_change(socket_.get(), original.get(), change.get(), 0), link.name);
+    checkNetlink(rtnl_link_change(socket_.get(), original.get(), change.get(), 0), link.name);
 }
 
 void NetlinkLinks::setUp(const LinkRecord& link) {
@@ -122,7 +108,7 @@ void NetlinkLinks::setUp(const LinkRecord& link) {
     LinkPtr change = allocateLink(link.name);
     rtnl_link_set_ifindex(original.get(), link.index);
     rtnl_link_set_flags(change.get(), IFF_UP);
-    check(rtnl_link_change(socket_.get(), original.get(), change.get(), 0), link.name);
+    checkNetlink(rtnl_link_change(socket_.get(), original.get(), change.get(), 0), link.name);
 }
 
 } // namespace qen

@@ -7,28 +7,13 @@
 // object, so a caller that enters a namespace must do so before construction.
 // Not thread-safe: one object per thread.
 
-#include <memory>
+#include "platform/net/NetlinkSocket.h"
+
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-struct nl_sock;
-
 namespace qen {
-
-// A failed netlink request. `what()` is libnl's own text (nl_geterror), prefixed
-// with the link it concerned when there is one, for example
-// "vlan0: Operation not supported".
-class NetlinkError : public std::runtime_error {
-  public:
-    NetlinkError(int code, const std::string& text) : std::runtime_error(text), code_(code) {}
-    // libnl's error code (NLE_*), positive.
-    int code() const { return code_; }
-
-  private:
-    int code_;
-};
 
 // What the kernel reports for one link.
 struct LinkRecord {
@@ -69,10 +54,7 @@ class NetlinkLinks {
     void setUp(const LinkRecord& link);
 
   private:
-    struct SocketDeleter {
-        void operator()(nl_sock* socket) const;
-    };
-    std::unique_ptr<nl_sock, SocketDeleter> socket_;
+    NetlinkSocket socket_;
 };
 
 } // namespace qen

@@ -24,24 +24,14 @@ constexpr std::uint32_t directoryEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVE
 // the store is now, it may have changed.
 constexpr std::uint32_t anyChange = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW;
 
-void checkNetlink(int result, const char* step) {
-    if (result < 0) throw NetlinkError(-result, std::string(step) + ": " + nl_geterror(result));
-}
-
 } // namespace
-
-void NetworkChangeSource::SocketDeleter::operator()(nl_sock* socket) const {
-    nl_socket_free(socket);
-}
 
 NetworkChangeSource::NetworkChangeSource(const std::filesystem::path& storeFile, SerialQueue& queue,
                                          std::function<void()> onChange)
     : storeName_(storeFile.filename().string()), queue_(queue), onChange_(std::move(onChange)) {
-    links_.reset(nl_socket_alloc());
-    if (!links_) checkNetlink(-NLE_NOMEM, "link events");
+    links_ = connectRouteSocket("link events");
     // Notifications carry sequence numbers of their own, not answers to requests of ours.
     nl_socket_disable_seq_check(links_.get());
-    checkNetlink(nl_connect(links_.get(), NETLINK_ROUTE), "link events");
     checkNetlink(nl_socket_add_membership(links_.get(), RTNLGRP_LINK), "link events");
     checkNetlink(nl_socket_set_nonblocking(links_.get()), "link events");
 

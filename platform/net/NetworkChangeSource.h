@@ -17,6 +17,7 @@
 // `onChange` already handed to `queue` may still run afterwards.
 
 #include "platform/base/UniqueFd.h"
+#include "platform/net/NetlinkSocket.h"
 #include "platform/transport/SerialQueue.h"
 
 #include <filesystem>
@@ -24,8 +25,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-
-struct nl_sock;
 
 namespace qen {
 
@@ -40,17 +39,13 @@ class NetworkChangeSource {
     NetworkChangeSource& operator=(const NetworkChangeSource&) = delete;
 
   private:
-    struct SocketDeleter {
-        void operator()(nl_sock* socket) const;
-    };
-
     void run();
     // Whether any link event came; `broken` when the socket failed for good.
     bool drainLinkEvents(bool& broken);
     bool drainStoreEvents();
 
     std::string storeName_;
-    std::unique_ptr<nl_sock, SocketDeleter> links_;
+    NetlinkSocket links_;
     UniqueFd inotify_;
     UniqueFd stop_;
     SerialQueue& queue_;
