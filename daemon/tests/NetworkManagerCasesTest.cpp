@@ -205,6 +205,28 @@ TEST_F(NetworkManagerCasesTest, TheServiceOrderShowsInTheRouteMetrics) {
     EXPECT_TRUE(contains(routes, "via 10.0.1.1 dev en0 proto static metric 11")) << routes;
 }
 
+TEST_F(NetworkManagerCasesTest, AnAddedRouteLeavesTheMetricAndTableOfTheOneThereAlone) {
+    networkManager.nmcli({"connection", "add", "type", "ethernet", "ifname", "en1", "con-name", "Office",
+                          "autoconnect", "no", "ipv4.method", "manual", "ipv4.addresses", "10.0.20.5/24",
+                          "ipv4.routes", "203.0.113.0/24 10.0.20.254 50 table=100"});
+    startDaemon(ApplyMode::none);
+    auto service = serviceOn("en1");
+    ASSERT_TRUE(service);
+    ASSERT_EQ(service->config.routes.size(), 1u);
+    ServiceConfig config = service->config;
+    config.routes.push_back({"6F1D2C3B-4A59-4E68-8B7C-9D0E1F2A3B4C", IPv4Subnet{address("198.51.100.0"), 24},
+                             address("10.0.20.253")});
+    HelperReply reply = handle(request::UpdateService{service->id, config, std::nullopt});
+    ASSERT_TRUE(reply.ok) << reply.message.value_or("");
+
+    const std::string profile = files().at("Office.nmconnection");
+    EXPECT_TRUE(contains(profile, "route1=203.0.113.0/24,10.0.20.254,50\nroute1_options=table=100\n"))
+        << profile;
+    EXPECT_TRUE(contains(profile, "route2=198.51.100.0/24,10.0.20.253\n")) << profile;
+    const std::string routes = networkManager.nmcli({"-g", "ipv4.routes", "connection", "show", "Office"});
+    EXPECT_TRUE(contains(routes, "203.0.113.0/24 10.0.20.254 50 table=100")) << routes;
+}
+
 TEST_F(NetworkManagerCasesTest, AnotherProgramsEditIsNotOverwritten) {
     startDaemon(ApplyMode::none);
     ASSERT_TRUE(handle(request::ConfigureUntagged{"en1", "Office", manual("10.0.20.5", nullptr)}).ok);
