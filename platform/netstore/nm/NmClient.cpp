@@ -91,6 +91,22 @@ void dropJob(gpointer data) {
     std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(data));
 }
 
+// Update2 keeps a profile where it is: one held in memory (`nmcli … save no`,
+// `modify --temporary`) stays there, and only one on disk is written to disk. The
+// exception is the profile NetworkManager generates by itself for a new adapter
+// ("Wired connection N"): a change of the helper's (the DHCP guard turning its DHCP
+// off) makes it a profile of its own, on disk, so that NetworkManager generates no
+// second one for that adapter after a restart. A profile it keeps for a device
+// configured outside it (volatile, external) is never written to disk.
+uint32_t updateStorage(guint32 flags) {
+    constexpr guint32 generated =
+        NM_SETTINGS_CONNECTION_FLAG_UNSAVED | NM_SETTINGS_CONNECTION_FLAG_NM_GENERATED;
+    constexpr guint32 notOurs = NM_SETTINGS_CONNECTION_FLAG_VOLATILE | NM_SETTINGS_CONNECTION_FLAG_EXTERNAL;
+    if (!(flags & NM_SETTINGS_CONNECTION_FLAG_UNSAVED)) return NM_SETTINGS_UPDATE2_FLAG_TO_DISK;
+    if ((flags & (generated | notOurs)) == generated) return NM_SETTINGS_UPDATE2_FLAG_TO_DISK;
+    return NM_SETTINGS_UPDATE2_FLAG_IN_MEMORY;
+}
+
 void setFlags(Profile& profile, guint32 flags) {
     profile.external = flags & NM_SETTINGS_CONNECTION_FLAG_EXTERNAL;
     profile.unsaved = flags & NM_SETTINGS_CONNECTION_FLAG_UNSAVED;
@@ -400,6 +416,15 @@ struct Client::Loop {
         return profile;
     }
 
+    // A profile's NMSettingsConnectionFlags, asked for: libnm's cache may not have
+    // seen the latest change of another program yet.
+    guint32 flagsOf(const std::string& path) {
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GVariant) flags = property(path, connectionInterface, "Flags", &error);
+        if (!flags) fail(error);
+        return g_variant_get_uint32(flags);
+    }
+
     NMDevice* deviceNamed(const std::string& interface) {
         NMDevice* device = nm_client_get_device_by_iface(client, interface.c_str());
         if (!device) throw NmError("NetworkManager has no device " + interface);
@@ -457,11 +482,11 @@ void Client::update(const std::string& uuid, const std::string& keyfile) {
     loop_->run([&] {
         loop_->ensureRunning();
         const std::string path = loop_->existingPathOf(uuid);
+        const uint32_t storage = updateStorage(loop_->flagsOf(path));
         g_autoptr(NMConnection) connection = connectionFromKeyfile(keyfile);
         GVariant* settings = nm_connection_to_dbus(connection, NM_CONNECTION_SERIALIZE_ALL);
         loop_->callIgnoringReply(path, connectionInterface, "Update2",
-                                 g_variant_new("(@a{sa{sv}}u@a{sv})", settings,
-                                               uint32_t{NM_SETTINGS_UPDATE2_FLAG_TO_DISK}, emptyOptions()),
+                                 g_variant_new("(@a{sa{sv}}u@a{sv})", settings, storage, emptyOptions()),
                                  "(a{sv})");
     });
 }

@@ -94,7 +94,9 @@ class Client {
     // network is joined by NetworkManager whenever it is in range: allowed.
     enum class Autoconnect { blocked, allowed };
 
-    // AddConnection2 (to disk), Update2 (to disk), Delete.
+    // AddConnection2 (to disk), Update2 (where the profile is kept now: one held in memory
+    // stays in memory, except one NetworkManager generated for a new adapter, which the
+    // change makes a profile of its own on disk), Delete.
     void add(const std::string& keyfile, Autoconnect autoconnect = Autoconnect::blocked);
     void update(const std::string& uuid, const std::string& keyfile);
     void remove(const std::string& uuid);
