@@ -2,8 +2,12 @@
 
 #include <NetworkManager.h>
 #include <algorithm>
+#include <atomic>
+#include <climits>
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -11,7 +15,9 @@ namespace qen::nm {
 
 namespace {
 
-constexpr int callTimeoutMs = 25000;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* notAnswered = "NetworkManager did not answer in time";
 constexpr const char* service = "org.freedesktop.NetworkManager";
 constexpr const char* managerPath = "/org/freedesktop/NetworkManager";
 constexpr const char* settingsPath = "/org/freedesktop/NetworkManager/Settings";
@@ -22,6 +28,10 @@ constexpr const char* deviceInterface = "org.freedesktop.NetworkManager.Device";
 
 std::string errorText(GError* error) {
     if (!error) return "unknown error";
+    // A D-Bus call's timeout, or a connect cancelled at its deadline.
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        return notAnswered;
     std::string name;
     if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN))
         name = "org.freedesktop.DBus.Error.ServiceUnknown";
@@ -107,6 +117,49 @@ uint32_t updateStorage(guint32 flags) {
     return NM_SETTINGS_UPDATE2_FLAG_IN_MEMORY;
 }
 
+// Cancels `cancellable` once `until` has passed, unless it is destroyed before: the
+// deadline of a GIO call that has no timeout of its own (connecting to the bus,
+// creating libnm's client), which blocks until cancelled when the bus is frozen.
+class CancelAt {
+  public:
+    CancelAt(GCancellable* cancellable, Clock::time_point until)
+        : thread_([this, cancellable, until] {
+              std::unique_lock lock(mutex_);
+              if (!woken_.wait_until(lock, until, [this] { return done_; }))
+                  g_cancellable_cancel(cancellable);
+          }) {}
+    ~CancelAt() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        woken_.notify_one();
+        thread_.join();
+    }
+    CancelAt(const CancelAt&) = delete;
+    CancelAt& operator=(const CancelAt&) = delete;
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// Where an activation may stop being waited for: it reached what it needs, or it failed.
+bool settled(const ActiveState& state, bool layer2Enough) {
+    switch (state.state) {
+    case ActivationState::activated:
+    case ActivationState::deactivating:
+    case ActivationState::deactivated:
+        return true;
+    case ActivationState::activating:
+        return layer2Enough && state.layer2Ready;
+    default:
+        return false;
+    }
+}
+
 void setFlags(Profile& profile, guint32 flags) {
     profile.external = flags & NM_SETTINGS_CONNECTION_FLAG_EXTERNAL;
     profile.unsaved = flags & NM_SETTINGS_CONNECTION_FLAG_UNSAVED;
@@ -127,6 +180,7 @@ std::string busErrorText(std::string_view errorName, std::string_view message) {
 
 struct Client::Loop {
     std::string address;
+    std::chrono::milliseconds callDeadline;
     GMainContext* context = nullptr;
     GMainLoop* mainLoop = nullptr;
     std::thread thread;
@@ -141,8 +195,23 @@ struct Client::Loop {
     std::function<void()> onAppeared;
     guint nameWatch = 0;
     GSource* retry = nullptr;
+    // The end of the job now running; every bus call it makes ends by then. Outside a
+    // job (a signal, a timer), one call deadline from the moment of the call.
+    std::optional<Clock::time_point> jobDeadline;
+    // Activations being waited for (awaitActivation).
+    struct Waiter {
+        Loop* loop = nullptr;
+        std::string path;
+        bool layer2Enough = false;
+        ActiveState last;
+        std::promise<ActiveState> done;
+        guint subscription = 0;
+        GSource* timer = nullptr;
+    };
+    std::vector<std::unique_ptr<Waiter>> waiters;
 
-    explicit Loop(std::string busAddress) : address(std::move(busAddress)) {
+    Loop(std::string busAddress, std::chrono::milliseconds deadline)
+        : address(std::move(busAddress)), callDeadline(deadline) {
         context = g_main_context_new();
         mainLoop = g_main_loop_new(context, FALSE);
         std::promise<void> started;
@@ -161,9 +230,11 @@ struct Client::Loop {
     }
 
     ~Loop() {
-        run([this] {
+        runToEnd([this] {
             onAppeared = nullptr;
             onChange = nullptr;
+            while (!waiters.empty())
+                finish(*waiters.front());
             cancelRetry();
             dropClient();
             dropBus();
@@ -174,13 +245,56 @@ struct Client::Loop {
         g_main_context_unref(context);
     }
 
-    // Runs `f` on the loop's thread and returns its result (or rethrows).
+    // Runs `f` on the loop's thread and returns its result (or rethrows), within one
+    // call deadline from now: the time it waits behind other calls counts.
     template <typename F> auto run(F&& f) -> decltype(f()) {
-        std::packaged_task<decltype(f())()> task(std::forward<F>(f));
-        auto result = task.get_future();
-        auto job = std::make_unique<std::function<void()>>([&task] { task(); });
-        g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, runJob, job.release(), dropJob);
+        return runUntil(Clock::now() + callDeadline, std::forward<F>(f));
+    }
+
+    // Runs `f` on the loop's thread and waits for it however long the jobs before it
+    // take (each of them ends by its own deadline); `f`'s own calls get one call
+    // deadline. For what only changes the client's own state and must not fail.
+    template <typename F> auto runToEnd(F&& f) -> decltype(f()) {
+        return runUntil(std::nullopt, std::forward<F>(f));
+    }
+
+    // `f` may hold references to the caller's objects: it is either never started (the
+    // deadline passed while it waited) or waited for to its end, which comes by `until`
+    // since every call it makes is bounded by it.
+    template <typename F> auto runUntil(std::optional<Clock::time_point> until, F&& f) -> decltype(f()) {
+        using Result = decltype(f());
+        struct Job {
+            std::packaged_task<Result()> task;
+            std::atomic<int> phase{0}; // 0 waiting, 1 started, 2 given up by the caller
+        };
+        auto job = std::make_shared<Job>();
+        job->task = std::packaged_task<Result()>(std::forward<F>(f));
+        auto result = job->task.get_future();
+        auto start = std::make_unique<std::function<void()>>([this, job, until] {
+            int waiting = 0;
+            if (!job->phase.compare_exchange_strong(waiting, 1)) return;
+            jobDeadline = until.value_or(Clock::now() + callDeadline);
+            job->task();
+            jobDeadline.reset();
+        });
+        g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, runJob, start.release(), dropJob);
+        if (until && result.wait_until(*until) != std::future_status::ready) {
+            int waiting = 0;
+            if (job->phase.compare_exchange_strong(waiting, 2)) throw NmError(notAnswered);
+        }
         return result.get();
+    }
+
+    // The deadline of what runs now on the loop's thread; throws once it has passed.
+    Clock::time_point deadline() const {
+        const auto until = jobDeadline.value_or(Clock::now() + callDeadline);
+        if (Clock::now() >= until) throw NmError(notAnswered);
+        return until;
+    }
+
+    int callTimeoutMs() const {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline() - Clock::now()).count();
+        return static_cast<int>(std::clamp<long long>(left, 1, INT_MAX));
     }
 
     static void onRunningChanged(GObject*, GParamSpec*, gpointer self) {
@@ -213,6 +327,9 @@ struct Client::Loop {
 
     void dropBus() {
         if (!bus) return;
+        // Their subscriptions belong to this connection: they end with it.
+        while (!waiters.empty())
+            finish(*waiters.front());
         if (subscription) g_dbus_connection_signal_unsubscribe(bus, subscription);
         subscription = 0;
         if (nameWatch) g_bus_unwatch_name(nameWatch);
@@ -229,11 +346,14 @@ struct Client::Loop {
         g_autofree gchar* found =
             address.empty() ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error) : nullptr;
         if (address.empty() && !found) fail(error);
+        // A frozen bus accepts the connection and never answers the handshake.
+        g_autoptr(GCancellable) cancellable = g_cancellable_new();
+        CancelAt cancelAt(cancellable, deadline());
         bus = g_dbus_connection_new_for_address_sync(
             address.empty() ? found : address.c_str(),
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
+            nullptr, cancellable, &error);
         if (!bus) fail(error);
         g_dbus_connection_set_exit_on_close(bus, FALSE);
         // A bus that goes away takes the watches with it; whoever waits is served again
@@ -310,8 +430,10 @@ struct Client::Loop {
         subscribe();
         g_autoptr(GError) error = nullptr;
         if (!client) {
+            g_autoptr(GCancellable) cancellable = g_cancellable_new();
+            CancelAt cancelAt(cancellable, deadline());
             gpointer made =
-                g_initable_new(NM_TYPE_CLIENT, nullptr, &error, NM_CLIENT_DBUS_CONNECTION, bus, nullptr);
+                g_initable_new(NM_TYPE_CLIENT, cancellable, &error, NM_CLIENT_DBUS_CONNECTION, bus, nullptr);
             if (!made) fail(error);
             client = NM_CLIENT(made);
             runningChanged = false;
@@ -328,7 +450,7 @@ struct Client::Loop {
                    const char* replyType, GError** error) {
         return g_dbus_connection_call_sync(bus, service, path.c_str(), interface, method, parameters,
                                            replyType ? G_VARIANT_TYPE(replyType) : nullptr,
-                                           G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, error);
+                                           G_DBUS_CALL_FLAGS_NONE, callTimeoutMs(), nullptr, error);
     }
 
     // For a method whose reply says nothing more than that it succeeded.
@@ -425,6 +547,98 @@ struct Client::Loop {
         return g_variant_get_uint32(flags);
     }
 
+    ActiveState readActiveState(const std::string& path) {
+        const ActiveState gone{ActivationState::deactivated, false};
+        ActiveState state;
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GVariant) value = property(path, activeInterface, "State", &error);
+        if (!value) {
+            if (isMissingObject(error)) return gone;
+            fail(error);
+        }
+        switch (g_variant_get_uint32(value)) {
+        case NM_ACTIVE_CONNECTION_STATE_ACTIVATING:
+            state.state = ActivationState::activating;
+            break;
+        case NM_ACTIVE_CONNECTION_STATE_ACTIVATED:
+            state.state = ActivationState::activated;
+            break;
+        case NM_ACTIVE_CONNECTION_STATE_DEACTIVATING:
+            state.state = ActivationState::deactivating;
+            break;
+        case NM_ACTIVE_CONNECTION_STATE_DEACTIVATED:
+            state.state = ActivationState::deactivated;
+            break;
+        default:
+            state.state = ActivationState::unknown;
+        }
+        g_autoptr(GVariant) flags = property(path, activeInterface, "StateFlags", &error);
+        if (!flags) {
+            if (isMissingObject(error)) return gone;
+            fail(error);
+        }
+        state.layer2Ready = g_variant_get_uint32(flags) & NM_ACTIVATION_STATE_FLAG_LAYER2_READY;
+        return state;
+    }
+
+    // Starts waiting for an activation: its state is read again at each of its signals
+    // (StateChanged, PropertiesChanged) until it settles or `until` passes. The
+    // subscription comes before the first read, so no change falls between them.
+    std::future<ActiveState> watchActivation(const std::string& path, bool layer2Enough,
+                                             Clock::time_point until) {
+        auto waiter = std::make_unique<Waiter>();
+        Waiter& w = *waiter;
+        w.loop = this;
+        w.path = path;
+        w.layer2Enough = layer2Enough;
+        auto result = w.done.get_future();
+        w.subscription =
+            g_dbus_connection_signal_subscribe(bus, service, nullptr, nullptr, path.c_str(), nullptr,
+                                               G_DBUS_SIGNAL_FLAGS_NONE, onActivationSignal, &w, nullptr);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        w.timer = g_timeout_source_new(static_cast<guint>(std::clamp<long long>(left, 0, INT_MAX)));
+        g_source_set_callback(
+            w.timer,
+            [](gpointer data) -> gboolean {
+                auto* waiter = static_cast<Waiter*>(data);
+                waiter->loop->finish(*waiter);
+                return G_SOURCE_REMOVE;
+            },
+            &w, nullptr);
+        g_source_attach(w.timer, context);
+        waiters.push_back(std::move(waiter));
+        check(w);
+        return result;
+    }
+
+    static void onActivationSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                   GVariant*, gpointer data) {
+        auto* waiter = static_cast<Waiter*>(data);
+        waiter->loop->check(*waiter);
+    }
+
+    void check(Waiter& waiter) {
+        try {
+            waiter.last = readActiveState(waiter.path);
+        } catch (const NmError&) {
+            waiter.done.set_exception(std::current_exception());
+            finish(waiter, false);
+            return;
+        }
+        if (settled(waiter.last, waiter.layer2Enough)) finish(waiter);
+    }
+
+    // Ends a wait with the last state seen (unsettled when its time ran out).
+    void finish(Waiter& waiter, bool answer = true) {
+        if (answer) waiter.done.set_value(waiter.last);
+        if (waiter.subscription && bus) g_dbus_connection_signal_unsubscribe(bus, waiter.subscription);
+        if (waiter.timer) {
+            g_source_destroy(waiter.timer);
+            g_source_unref(waiter.timer);
+        }
+        std::erase_if(waiters, [&](const auto& entry) { return entry.get() == &waiter; });
+    }
+
     NMDevice* deviceNamed(const std::string& interface) {
         NMDevice* device = nm_client_get_device_by_iface(client, interface.c_str());
         if (!device) throw NmError("NetworkManager has no device " + interface);
@@ -432,7 +646,8 @@ struct Client::Loop {
     }
 };
 
-Client::Client(std::string busAddress) : loop_(std::make_unique<Loop>(std::move(busAddress))) {}
+Client::Client(std::string busAddress, std::chrono::milliseconds callDeadline)
+    : loop_(std::make_unique<Loop>(std::move(busAddress), callDeadline)) {}
 
 Client::~Client() = default;
 
@@ -576,38 +791,19 @@ std::string Client::activate(const std::string& uuid) {
 ActiveState Client::activeState(const std::string& activeConnection) {
     return loop_->run([&] {
         loop_->ensureRunning();
-        const ActiveState gone{ActivationState::deactivated, false};
-        ActiveState state;
-        g_autoptr(GError) error = nullptr;
-        g_autoptr(GVariant) value = loop_->property(activeConnection, activeInterface, "State", &error);
-        if (!value) {
-            if (isMissingObject(error)) return gone;
-            fail(error);
-        }
-        switch (g_variant_get_uint32(value)) {
-        case NM_ACTIVE_CONNECTION_STATE_ACTIVATING:
-            state.state = ActivationState::activating;
-            break;
-        case NM_ACTIVE_CONNECTION_STATE_ACTIVATED:
-            state.state = ActivationState::activated;
-            break;
-        case NM_ACTIVE_CONNECTION_STATE_DEACTIVATING:
-            state.state = ActivationState::deactivating;
-            break;
-        case NM_ACTIVE_CONNECTION_STATE_DEACTIVATED:
-            state.state = ActivationState::deactivated;
-            break;
-        default:
-            state.state = ActivationState::unknown;
-        }
-        g_autoptr(GVariant) flags = loop_->property(activeConnection, activeInterface, "StateFlags", &error);
-        if (!flags) {
-            if (isMissingObject(error)) return gone;
-            fail(error);
-        }
-        state.layer2Ready = g_variant_get_uint32(flags) & NM_ACTIVATION_STATE_FLAG_LAYER2_READY;
-        return state;
+        return loop_->readActiveState(activeConnection);
     });
+}
+
+ActiveState Client::awaitActivation(const std::string& activeConnection, Wait wait, Clock::time_point until) {
+    auto settledState = loop_->run([&] {
+        loop_->ensureRunning();
+        return loop_->watchActivation(activeConnection, wait == Wait::layer2, until);
+    });
+    // The loop ends the wait at `until` by itself; only a loop held up elsewhere needs more.
+    if (settledState.wait_until(until + loop_->callDeadline) != std::future_status::ready)
+        throw NmError(notAnswered);
+    return settledState.get();
 }
 
 void Client::reapply(const std::string& interface) {
@@ -623,7 +819,7 @@ void Client::reapply(const std::string& interface) {
 }
 
 void Client::watchChanges(std::function<void()> onChange) {
-    loop_->run([&] {
+    loop_->runToEnd([&] {
         loop_->onChange = std::move(onChange);
         loop_->subscribe();
         if (!loop_->onChange && !loop_->onAppeared) loop_->cancelRetry();
@@ -631,7 +827,7 @@ void Client::watchChanges(std::function<void()> onChange) {
 }
 
 void Client::whenRunning(std::function<void()> onRunning) {
-    loop_->run([&] {
+    loop_->runToEnd([&] {
         loop_->onAppeared = std::move(onRunning);
         if (loop_->onAppeared) {
             loop_->awaitNetworkManager();

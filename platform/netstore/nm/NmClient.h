@@ -18,6 +18,11 @@
 //
 // Every failure is an NmError whose text is NetworkManager's (or GLib's) own, with
 // the D-Bus error name stripped.
+//
+// Nothing waits without a deadline: each call, the time it waits behind other calls
+// and connecting to the bus included, ends within the client's call deadline, and then
+// fails with "NetworkManager did not answer in time" (a frozen bus or NetworkManager
+// holds the caller no longer than that).
 
 #include <chrono>
 #include <cstdint>
@@ -73,9 +78,13 @@ std::string busErrorText(std::string_view errorName, std::string_view message);
 
 class Client {
   public:
+    // How long one call may take unless the caller says otherwise.
+    static constexpr std::chrono::milliseconds defaultCallDeadline{10000};
+
     // `busAddress`: a D-Bus address ("unix:path=…"); empty means the system bus as
     // libnm finds it (DBUS_SYSTEM_BUS_ADDRESS, else /run/dbus/system_bus_socket).
-    explicit Client(std::string busAddress = {});
+    explicit Client(std::string busAddress = {},
+                    std::chrono::milliseconds callDeadline = defaultCallDeadline);
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -114,6 +123,14 @@ class Client {
     std::string activate(const std::string& uuid);
     // The state of an active connection; `deactivated` once it is gone.
     ActiveState activeState(const std::string& activeConnection);
+    // What an activation must reach: `activated`, or (for a profile that waits for a DHCP
+    // lease) `layer2`: activating with layer 2 up.
+    enum class Wait { activated, layer2 };
+    // Waits for the active connection's state-change signals until it reaches `wait`'s
+    // state or fails (deactivating, deactivated, gone), or `until` passes; returns the
+    // last state seen, which the caller checks against what it waited for.
+    ActiveState awaitActivation(const std::string& activeConnection, Wait wait,
+                                std::chrono::steady_clock::time_point until);
     // Device.Reapply of the device's current profile.
     void reapply(const std::string& interface);
 
@@ -124,6 +141,8 @@ class Client {
     // Calls `onRunning` (on the client's thread) once, as soon as NetworkManager is on
     // the bus: at once when it is there now, else when it appears. A bus that cannot
     // be reached yet is tried again every few seconds. Null cancels the wait.
+    // These two never fail on a deadline: they wait for the calls ahead of them, each of
+    // which ends by its own.
     void whenRunning(std::function<void()> onRunning);
 
     // Checks keyfile text the way NetworkManager would (normalised, verified);

@@ -245,7 +245,8 @@ class NmSession final : public StoreSession {
     std::map<std::string, std::string> read_; // UUID → keyfile as last read
 };
 
-NmStore::NmStore(Options options) : options_(std::move(options)), client_(options_.busAddress) {}
+NmStore::NmStore(Options options)
+    : options_(std::move(options)), client_(options_.busAddress, options_.callDeadline) {}
 
 std::unique_ptr<StoreSession> NmStore::session() {
     return std::make_unique<NmSession>(shared_from_this());
@@ -340,6 +341,8 @@ void NmStore::activateChanged(const std::vector<std::string>& uuids,
         auto found = devices.find(*name);
         return found != devices.end() && found->second.real && found->second.usable;
     };
+    // One deadline for the whole apply, however many profiles it activates.
+    const auto deadline = std::chrono::steady_clock::now() + options_.activationDeadline;
     for (const auto& uuid : uuids) {
         auto profile = client_.profile(uuid);
         if (!profile) throw nm::NmError("NetworkManager has no profile " + uuid);
@@ -348,7 +351,6 @@ void NmStore::activateChanged(const std::vector<std::string>& uuids,
         auto interface = keyfile.text("connection", "interface-name");
         const bool isVLAN = keyfile.raw("connection", "type") == "vlan";
         const bool manual = keyfile.raw("ipv4", "method") == "manual";
-        const auto deadline = std::chrono::steady_clock::now() + options_.activationDeadline;
         // "Activated" is NetworkManager's word; the address on the device is the user's. With
         // IPv4 allowed to fail (its default), a profile is activated on IPv6 alone when the
         // address could not be set, for one when another host on the link holds it. A
@@ -383,19 +385,17 @@ void NmStore::activateChanged(const std::vector<std::string>& uuids,
             }
         }
         const std::string active = client_.activate(uuid);
-        for (;;) {
-            auto state = client_.activeState(active);
-            if (state.state == nm::ActivationState::activated) break;
-            // A DHCP lease is never waited for: layer 2 is enough.
-            if (!manual && state.state == nm::ActivationState::activating && state.layer2Ready) break;
-            if (state.state == nm::ActivationState::deactivating ||
-                state.state == nm::ActivationState::deactivated)
-                throw nm::NmError("the activation of “" + profileName(keyfile, uuid) + "” failed");
-            if (std::chrono::steady_clock::now() > deadline)
-                throw nm::NmError("the activation of “" + profileName(keyfile, uuid) +
-                                  "” did not finish in time");
-            std::this_thread::sleep_for(5ms);
-        }
+        // A DHCP lease is never waited for: layer 2 is enough.
+        const auto state = client_.awaitActivation(
+            active, manual ? nm::Client::Wait::activated : nm::Client::Wait::layer2, deadline);
+        if (state.state == nm::ActivationState::deactivating ||
+            state.state == nm::ActivationState::deactivated)
+            throw nm::NmError("the activation of “" + profileName(keyfile, uuid) + "” failed");
+        const bool reached = state.state == nm::ActivationState::activated ||
+                             (!manual && state.state == nm::ActivationState::activating && state.layer2Ready);
+        if (!reached)
+            throw nm::NmError("the activation of “" + profileName(keyfile, uuid) +
+                              "” did not finish in time");
         requireAddress(std::chrono::steady_clock::now());
     }
 }

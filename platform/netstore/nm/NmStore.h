@@ -42,7 +42,10 @@ class NmStore final : public NetworkStore, public std::enable_shared_from_this<N
         bool activate = true; // `--apply kernel`
         std::shared_ptr<const KernelInterfaces> kernel;
         std::chrono::seconds rollbackTimeout{30};
+        // The whole apply's activations together.
         std::chrono::seconds activationDeadline{20};
+        // One call into NetworkManager, the bus connect included (nm::Client).
+        std::chrono::milliseconds callDeadline = nm::Client::defaultCallDeadline;
     };
 
     explicit NmStore(Options options);
