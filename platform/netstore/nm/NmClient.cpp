@@ -146,17 +146,29 @@ class CancelAt {
     std::thread thread_;
 };
 
-// Where an activation may stop being waited for: it reached what it needs, or it failed.
-bool settled(const ActiveState& state, bool layer2Enough) {
+// NMActiveConnectionState, by name; an active connection that is gone is `deactivated`.
+enum class ActivationState { unknown, activating, activated, deactivating, deactivated };
+
+struct ActiveState {
+    ActivationState state = ActivationState::unknown;
+    // Layer 2 is up (NM_ACTIVATION_STATE_FLAG_LAYER2_READY): enough for a profile that
+    // waits for a DHCP lease.
+    bool layer2Ready = false;
+};
+
+// What an activation in `state` has come to; nothing while it is still on its way.
+std::optional<Client::Activation> outcome(const ActiveState& state, bool layer2Enough) {
     switch (state.state) {
     case ActivationState::activated:
+        return Client::Activation::reached;
     case ActivationState::deactivating:
     case ActivationState::deactivated:
-        return true;
+        return Client::Activation::failed;
     case ActivationState::activating:
-        return layer2Enough && state.layer2Ready;
+        if (layer2Enough && state.layer2Ready) return Client::Activation::reached;
+        return std::nullopt;
     default:
-        return false;
+        return std::nullopt;
     }
 }
 
@@ -625,7 +637,7 @@ struct Client::Loop {
             finish(waiter, false);
             return;
         }
-        if (settled(waiter.last, waiter.layer2Enough)) finish(waiter);
+        if (outcome(waiter.last, waiter.layer2Enough)) finish(waiter);
     }
 
     // Ends a wait with the last state seen (unsettled when its time ran out).
@@ -788,22 +800,16 @@ std::string Client::activate(const std::string& uuid) {
     });
 }
 
-ActiveState Client::activeState(const std::string& activeConnection) {
-    return loop_->run([&] {
+Client::Activation Client::awaitActivation(const std::string& activeConnection, Wait wait,
+                                           std::chrono::steady_clock::time_point until) {
+    const bool layer2Enough = wait == Wait::layer2;
+    auto last = loop_->run([&] {
         loop_->ensureRunning();
-        return loop_->readActiveState(activeConnection);
-    });
-}
-
-ActiveState Client::awaitActivation(const std::string& activeConnection, Wait wait, Clock::time_point until) {
-    auto settledState = loop_->run([&] {
-        loop_->ensureRunning();
-        return loop_->watchActivation(activeConnection, wait == Wait::layer2, until);
+        return loop_->watchActivation(activeConnection, layer2Enough, until);
     });
     // The loop ends the wait at `until` by itself; only a loop held up elsewhere needs more.
-    if (settledState.wait_until(until + loop_->callDeadline) != std::future_status::ready)
-        throw NmError(notAnswered);
-    return settledState.get();
+    if (last.wait_until(until + loop_->callDeadline) != std::future_status::ready) throw NmError(notAnswered);
+    return outcome(last.get(), layer2Enough).value_or(Activation::unfinished);
 }
 
 void Client::reapply(const std::string& interface) {

@@ -60,16 +60,6 @@ struct Device {
     std::optional<std::string> activeUUID; // the profile active on it
 };
 
-// NMActiveConnectionState, by name; an active connection that is gone is `deactivated`.
-enum class ActivationState { unknown, activating, activated, deactivating, deactivated };
-
-struct ActiveState {
-    ActivationState state = ActivationState::unknown;
-    // Layer 2 is up (NM_ACTIVATION_STATE_FLAG_LAYER2_READY): enough for a profile that
-    // waits for a DHCP lease.
-    bool layer2Ready = false;
-};
-
 // The text of a failed D-Bus call (`errorName` is its D-Bus error name, empty when it
 // has none): every way the bus says that nobody owns NetworkManager's name
 // (ServiceUnknown, NameHasNoOwner, or only their texts) is "NetworkManager is not
@@ -121,16 +111,15 @@ class Client {
     // ActivateConnection of the profile on whatever device fits it; returns the path
     // of the active connection.
     std::string activate(const std::string& uuid);
-    // The state of an active connection; `deactivated` once it is gone.
-    ActiveState activeState(const std::string& activeConnection);
     // What an activation must reach: `activated`, or (for a profile that waits for a DHCP
     // lease) `layer2`: activating with layer 2 up.
     enum class Wait { activated, layer2 };
+    // How a wait for an activation ended.
+    enum class Activation { reached, failed, unfinished };
     // Waits for the active connection's state-change signals until it reaches `wait`'s
-    // state or fails (deactivating, deactivated, gone), or `until` passes; returns the
-    // last state seen, which the caller checks against what it waited for.
-    ActiveState awaitActivation(const std::string& activeConnection, Wait wait,
-                                std::chrono::steady_clock::time_point until);
+    // state, fails (deactivating, deactivated, gone) or `until` passes (`unfinished`).
+    Activation awaitActivation(const std::string& activeConnection, Wait wait,
+                               std::chrono::steady_clock::time_point until);
     // Device.Reapply of the device's current profile.
     void reapply(const std::string& interface);
 

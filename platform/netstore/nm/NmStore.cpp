@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <map>
 #include <set>
-#include <thread>
 
 namespace qen {
 
@@ -360,14 +359,9 @@ void NmStore::activateChanged(const std::vector<std::string>& uuids,
             auto wanted = firstAddress(keyfile);
             if (!wanted)
                 throw nm::NmError("the profile “" + profileName(keyfile, uuid) + "” has no IPv4 address");
-            for (;;) {
-                const auto present = ipv4AddressesOn(*interface);
-                if (std::find(present.begin(), present.end(), *wanted) != present.end()) return;
-                if (std::chrono::steady_clock::now() >= until)
-                    throw nm::NmError("NetworkManager activated “" + profileName(keyfile, uuid) + "” but " +
-                                      *interface + " does not have the address " + addressText(*wanted));
-                std::this_thread::sleep_for(5ms);
-            }
+            if (!waitForIPv4Address(*interface, *wanted, until))
+                throw nm::NmError("NetworkManager activated “" + profileName(keyfile, uuid) + "” but " +
+                                  *interface + " does not have the address " + addressText(*wanted));
         };
         // An adapter (or VLAN parent) that is absent: the profile is saved and waits for it.
         if (!usable(isVLAN ? keyfile.text("vlan", "parent") : interface)) continue;
@@ -386,16 +380,16 @@ void NmStore::activateChanged(const std::vector<std::string>& uuids,
         }
         const std::string active = client_.activate(uuid);
         // A DHCP lease is never waited for: layer 2 is enough.
-        const auto state = client_.awaitActivation(
-            active, manual ? nm::Client::Wait::activated : nm::Client::Wait::layer2, deadline);
-        if (state.state == nm::ActivationState::deactivating ||
-            state.state == nm::ActivationState::deactivated)
+        switch (client_.awaitActivation(
+            active, manual ? nm::Client::Wait::activated : nm::Client::Wait::layer2, deadline)) {
+        case nm::Client::Activation::reached:
+            break;
+        case nm::Client::Activation::failed:
             throw nm::NmError("the activation of “" + profileName(keyfile, uuid) + "” failed");
-        const bool reached = state.state == nm::ActivationState::activated ||
-                             (!manual && state.state == nm::ActivationState::activating && state.layer2Ready);
-        if (!reached)
+        case nm::Client::Activation::unfinished:
             throw nm::NmError("the activation of “" + profileName(keyfile, uuid) +
                               "” did not finish in time");
+        }
         requireAddress(std::chrono::steady_clock::now());
     }
 }
