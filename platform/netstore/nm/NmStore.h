@@ -9,7 +9,7 @@
 //     dies before it is destroyed;
 //  3. for each profile to change, its current settings compared with what was read
 //     (another program's edit in between fails the commit rather than being
-//     overwritten), then AddConnection2 / Update2 (to disk) / Delete;
+//     overwritten), then AddConnection2 (to disk) / Update2 (where the profile is kept) / Delete;
 //  4. every written profile read back and compared with what was written;
 //  5. with activation on, the changed profiles activated on the devices that exist
 //     (a manual one must reach "activated", a DHCP one layer 2; a profile whose
