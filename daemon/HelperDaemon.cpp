@@ -24,6 +24,7 @@ std::shared_ptr<NetworkStore> storeFor(const HelperOptions& options, const Syste
     // A VLAN that an earlier change stored but the kernel cannot realise fails no later change;
     // the log says so once.
     store.report = [&log](const std::string& line) { log.error(line); };
+    if (options.nmTimeout) store.callDeadline = *options.nmTimeout;
     return openStore(options.store, paths, std::move(store));
 }
 

@@ -5,6 +5,19 @@
 
 namespace qen {
 
+namespace {
+
+// A deadline on the command line: whole seconds from 1 to 3600.
+std::chrono::seconds wholeSeconds(const std::string& option, const std::string& text) {
+    long seconds = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (error != std::errc() || end != text.data() + text.size() || seconds < 1 || seconds > 3600)
+        throw std::invalid_argument(option + " takes whole seconds from 1 to 3600");
+    return std::chrono::seconds(seconds);
+}
+
+} // namespace
+
 HelperOptions parseHelperOptions(const std::vector<std::string>& arguments) {
     HelperOptions options;
     for (size_t i = 0; i < arguments.size(); ++i) {
@@ -46,12 +59,9 @@ HelperOptions parseHelperOptions(const std::vector<std::string>& arguments) {
                 throw std::invalid_argument("--tool takes NAME=/absolute/path");
             options.tools.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
         } else if (argument == "--tool-timeout") {
-            const std::string& text = value();
-            long seconds = 0;
-            auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-            if (error != std::errc() || end != text.data() + text.size() || seconds < 1 || seconds > 3600)
-                throw std::invalid_argument("--tool-timeout takes whole seconds from 1 to 3600");
-            options.toolTimeout = std::chrono::seconds(seconds);
+            options.toolTimeout = wholeSeconds(argument, value());
+        } else if (argument == "--nm-timeout") {
+            options.nmTimeout = wholeSeconds(argument, value());
         } else {
             throw std::invalid_argument("unknown option " + argument);
         }

@@ -24,6 +24,7 @@ struct HelperOptions {
     bool printSettings = false;
     std::vector<std::pair<std::string, std::string>> tools; // --tool NAME=PATH, in order
     std::optional<std::chrono::seconds> toolTimeout;        // --tool-timeout SECONDS
+    std::optional<std::chrono::seconds> nmTimeout; // --nm-timeout SECONDS: one call into NetworkManager
 
     // The system tools' default paths with every --tool override applied, in order.
     ToolPaths toolPaths() const;

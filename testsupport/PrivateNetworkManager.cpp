@@ -195,6 +195,14 @@ void PrivateNetworkManager::resumeNetworkManager() {
         throw std::runtime_error("cannot continue NetworkManager");
 }
 
+void PrivateNetworkManager::pauseBus() {
+    if (!bus_ || !bus_->sendSignal(SIGSTOP)) throw std::runtime_error("cannot stop the bus");
+}
+
+void PrivateNetworkManager::resumeBus() {
+    if (!bus_ || !bus_->sendSignal(SIGCONT)) throw std::runtime_error("cannot continue the bus");
+}
+
 void PrivateNetworkManager::waitUntilManaged() {
     auto deadline = std::chrono::steady_clock::now() + 20s;
     std::string states;

@@ -60,6 +60,10 @@ class PrivateNetworkManager {
     // client asks is done, so a client's progress can be held at one point.
     void pauseNetworkManager();
     void resumeNetworkManager();
+    // The same for the private bus (its dbus-daemon): while frozen, a client's connect and
+    // every call it makes wait for an answer that does not come.
+    void pauseBus();
+    void resumeBus();
 
     // Plugs in a new adapter `name` (veth) whose peer p-<name> is up in the peers'
     // namespace. With `dhcpSubnet` (the third octet n), dnsmasq serves 10.0.n.0/24 on

@@ -6,6 +6,8 @@
 #include "daemon/Dispatcher.h"
 #include "daemon/HelperDaemon.h"
 #include "platform/fs/Files.h"
+#include "platform/netstore/nm/NmClient.h"
+#include "platform/netstore/nm/ProfileMapping.h"
 #include "protocol/Bilingual.h"
 #include "testsupport/NetprefsTestSupport.h"
 #include "testsupport/PrivateNetworkManager.h"
@@ -203,6 +205,68 @@ TEST_F(NetworkManagerCasesTest, TheServiceOrderShowsInTheRouteMetrics) {
     routes = networkManager.ip({"-4", "route", "show", "default"});
     EXPECT_TRUE(contains(routes, "via 10.0.2.1 dev en1 proto static metric 10")) << routes;
     EXPECT_TRUE(contains(routes, "via 10.0.1.1 dev en0 proto static metric 11")) << routes;
+}
+
+TEST_F(NetworkManagerCasesTest, AnAddedRouteLeavesTheMetricAndTableOfTheOneThereAlone) {
+    networkManager.nmcli({"connection", "add", "type", "ethernet", "ifname", "en1", "con-name", "Office",
+                          "autoconnect", "no", "ipv4.method", "manual", "ipv4.addresses", "10.0.20.5/24",
+                          "ipv4.routes", "203.0.113.0/24 10.0.20.254 50 table=100"});
+    startDaemon(ApplyMode::none);
+    auto service = serviceOn("en1");
+    ASSERT_TRUE(service);
+    ASSERT_EQ(service->config.routes.size(), 1u);
+    ServiceConfig config = service->config;
+    config.routes.push_back({"6F1D2C3B-4A59-4E68-8B7C-9D0E1F2A3B4C", IPv4Subnet{address("198.51.100.0"), 24},
+                             address("10.0.20.253")});
+    HelperReply reply = handle(request::UpdateService{service->id, config, std::nullopt});
+    ASSERT_TRUE(reply.ok) << reply.message.value_or("");
+
+    const std::string profile = files().at("Office.nmconnection");
+    EXPECT_TRUE(contains(profile, "route1=203.0.113.0/24,10.0.20.254,50\nroute1_options=table=100\n"))
+        << profile;
+    EXPECT_TRUE(contains(profile, "route2=198.51.100.0/24,10.0.20.253\n")) << profile;
+    const std::string routes = networkManager.nmcli({"-g", "ipv4.routes", "connection", "show", "Office"});
+    EXPECT_TRUE(contains(routes, "203.0.113.0/24 10.0.20.254 50 table=100")) << routes;
+}
+
+// A profile held in memory only (added with `save no`, or one on disk changed with
+// `modify --temporary`) stays in memory after the store changes it: the disk is as it was.
+TEST_F(NetworkManagerCasesTest, AnInMemoryProfileStaysInMemory) {
+    const std::vector<std::pair<const char*, std::vector<std::vector<std::string>>>> cases = {
+        {"added with save no",
+         {{"connection", "add", "type", "ethernet", "ifname", "en1", "con-name", "Temp", "autoconnect", "no",
+           "ipv4.method", "manual", "ipv4.addresses", "10.0.40.2/24", "save", "no"}}},
+        {"on disk, changed with modify --temporary",
+         {{"connection", "add", "type", "ethernet", "ifname", "en1", "con-name", "Temp", "autoconnect", "no",
+           "ipv4.method", "manual", "ipv4.addresses", "10.0.40.2/24"},
+          {"connection", "modify", "--temporary", "Temp", "ipv4.addresses", "10.0.40.3/24"}}},
+    };
+    for (const auto& [name, commands] : cases) {
+        SCOPED_TRACE(name);
+        for (const auto& command : commands)
+            networkManager.nmcli(command);
+        const auto onDisk = files();
+        startDaemon(ApplyMode::none);
+        auto service = serviceOn("en1");
+        ASSERT_TRUE(service);
+        HelperReply reply =
+            handle(request::UpdateService{service->id, manual("10.0.40.9", nullptr), std::nullopt});
+        ASSERT_TRUE(reply.ok) << reply.message.value_or("");
+
+        EXPECT_EQ(files(), onDisk);
+        const auto profile = nm::Client(networkManager.busAddress()).profile(nm::uuidForService(service->id));
+        ASSERT_TRUE(profile);
+        EXPECT_TRUE(profile->unsaved);
+        // NetworkManager's /run is the fixture's run-nm.
+        const std::filesystem::path filename = profile->filename;
+        ASSERT_EQ(filename.parent_path(), "/run/NetworkManager/system-connections");
+        const std::string inMemory = files::readFile(networkManager.directory() / "run-nm" /
+                                                     "system-connections" / filename.filename())
+                                         .value_or("");
+        EXPECT_TRUE(contains(inMemory, "address1=10.0.40.9/24")) << inMemory;
+        daemon.reset();
+        networkManager.nmcli({"connection", "delete", "Temp"});
+    }
 }
 
 TEST_F(NetworkManagerCasesTest, AnotherProgramsEditIsNotOverwritten) {

@@ -59,9 +59,11 @@ class NetworkManagerEndToEnd : public DaemonFixture {
         ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     }
 
-    void start(const std::string& apply = "kernel") {
-        startHelper({"--store", "networkmanager", "--apply", apply, "--tool", "nmcli=" + nmcli.string()},
-                    helperBinary, networkManager.namespaceName());
+    void start(const std::string& apply = "kernel", std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments{"--store", "networkmanager", "--apply",
+                                           apply,     "--tool",         "nmcli=" + nmcli.string()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        startHelper(arguments, helperBinary, networkManager.namespaceName());
     }
 
     // The reply of one qenctl command, as JSON.
@@ -201,6 +203,39 @@ TEST_F(NetworkManagerEndToEnd, NetworkManagerStoppedFailsClearlyAndStartedAgainW
     EXPECT_EQ(done["ok"], true) << done.dump() << readText(helperLog);
     EXPECT_TRUE(contains(networkManager.ip({"-4", "addr", "show", "en0"}), "10.0.21.5/24"));
     EXPECT_EQ(keyfiles().size(), 2u);
+}
+
+// The bus frozen (its dbus-daemon stopped): a request that does not need NetworkManager is
+// answered as ever, one that does fails at its deadline with a clear text, and once the bus
+// goes on again, so does the store. Frozen while the helper is connected, and before it
+// ever connected (the connect itself must not wait for ever).
+TEST_F(NetworkManagerEndToEnd, AFrozenBusFailsStoreRequestsAtTheirDeadlineAndHoldsNothingElse) {
+    for (const bool frozenAtStart : {false, true}) {
+        SCOPED_TRACE(frozenAtStart ? "frozen before the helper started" : "frozen while connected");
+        if (frozenAtStart) networkManager.pauseBus();
+        start("none", {"--nm-timeout", "1"});
+        if (!frozenAtStart) {
+            ASSERT_EQ(reply({"untagged", "en1", "Office", "--ip", "10.0.20.5/24"})["ok"], true)
+                << readText(helperLog);
+            networkManager.pauseBus();
+        }
+        auto hello = [&] {
+            auto answered = replies(qenctl({"send", R"({"hello":{}})"}));
+            return answered.size() == 1 && answered[0]["ok"] == true;
+        };
+        EXPECT_TRUE(hello()) << readText(helperLog);
+        Json failed = reply({"untagged", "en0", "Other", "--ip", "10.0.21.5/24"});
+        EXPECT_EQ(failed["ok"], false) << failed.dump();
+        EXPECT_TRUE(contains(failed.value("message", ""), "NetworkManager did not answer in time"))
+            << failed.dump();
+        EXPECT_TRUE(hello()) << readText(helperLog);
+
+        networkManager.resumeBus();
+        Json done = reply({"untagged", "en0", "Other", "--ip", "10.0.21.5/24"});
+        EXPECT_EQ(done["ok"], true) << done.dump() << readText(helperLog);
+        stopHelper();
+        networkManager.nmcli({"connection", "delete", "Other"});
+    }
 }
 
 // A profile of the user's with duplicate address detection on and IPv6 link-local: when

@@ -3,8 +3,10 @@
 #include "platform/base/SystemError.h"
 #include "platform/base/UniqueFd.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <ifaddrs.h>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -163,6 +166,39 @@ std::vector<InterfaceIPv4Address> ipv4AddressesOn(const std::string& bsdName) {
         addresses.push_back({ntohl(inet->sin_addr.s_addr), prefix});
     }
     return addresses;
+}
+
+bool waitForIPv4Address(const std::string& bsdName, const InterfaceIPv4Address& wanted,
+                        std::chrono::steady_clock::time_point until) {
+    // Subscribed before the first look, so an address added in between still wakes it.
+    UniqueFd events(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = RTMGRP_IPV4_IFADDR;
+    if (events && ::bind(events.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+        events.reset();
+    // Without notifications it looks again now and then.
+    constexpr int lookAgainMs = 50;
+    for (;;) {
+        const auto present = ipv4AddressesOn(bsdName);
+        if (std::find(present.begin(), present.end(), wanted) != present.end()) return true;
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return false;
+        int waitMs = static_cast<int>(
+            std::clamp<long long>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1, INT_MAX));
+        if (!events) waitMs = std::min(waitMs, lookAgainMs);
+        pollfd watched{events ? events.get() : -1, POLLIN, 0};
+        if (::poll(&watched, 1, waitMs) > 0 && (watched.revents & POLLIN)) {
+            // What changed does not matter: the list is read again. A queue that overflowed
+            // (ENOBUFS) is read again the same way.
+            alignas(nlmsghdr) unsigned char buffer[8192];
+            for (;;) {
+                const ssize_t received = ::recv(events.get(), buffer, sizeof buffer, 0);
+                if (received > 0 || (received < 0 && (errno == ENOBUFS || errno == EINTR))) continue;
+                break;
+            }
+        }
+    }
 }
 
 } // namespace qen

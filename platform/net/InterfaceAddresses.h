@@ -4,6 +4,7 @@
 // values with the first octet most significant. Every call opens its own socket
 // and closes it before returning, so any thread may call.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,5 +40,12 @@ struct InterfaceIPv4Address {
 // interface without any (or without that name). Throws SystemError("getifaddrs", …)
 // when the list cannot be read, so "not there" is never a failure to look.
 std::vector<InterfaceIPv4Address> ipv4AddressesOn(const std::string& bsdName);
+
+// Waits until the interface carries `wanted` (address and prefix) or `until` passes;
+// true when it does. Woken by the kernel's address notifications, not by polling (when
+// no notification socket can be opened, it looks again every 50 ms). Throws as
+// ipv4AddressesOn does.
+bool waitForIPv4Address(const std::string& bsdName, const InterfaceIPv4Address& wanted,
+                        std::chrono::steady_clock::time_point until);
 
 } // namespace qen

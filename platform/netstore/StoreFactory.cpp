@@ -23,6 +23,7 @@ std::shared_ptr<NetworkStore> openStore(StoreKind kind, const SystemPaths& paths
         store.kernel = std::move(options.kernel);
         store.rollbackTimeout = options.rollbackTimeout;
         store.activationDeadline = options.activationDeadline;
+        if (options.callDeadline) store.callDeadline = *options.callDeadline;
         return std::make_shared<NmStore>(std::move(store));
     }
     FileStore::Options store;

@@ -34,6 +34,8 @@ struct StoreOptions {
     // NetworkManager's checkpoint timeout and activation deadline.
     std::chrono::seconds rollbackTimeout{30};
     std::chrono::seconds activationDeadline{20};
+    // How long one call into NetworkManager may take; nothing: the client's default.
+    std::optional<std::chrono::milliseconds> callDeadline;
 };
 
 // The store of the system under `paths`. Connects to nothing yet: a backend's

@@ -7,6 +7,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <thread>
 
 namespace qen {
 namespace {
@@ -89,6 +90,27 @@ TEST_F(InterfaceAddresses, KernelRefusalsKeepTheirErrorNumbers) {
     for (const auto& c : cases)
         EXPECT_EQ(errorOf(c.call), c.code) << c.name;
     EXPECT_EQ(interfacesWithIPv4Address(a), std::vector<std::string>{"en6"});
+}
+
+TEST_F(InterfaceAddresses, WaitingForAnAddressEndsWhenItComesOrAtTheDeadline) {
+    using namespace std::chrono_literals;
+    const auto soon = [] { return std::chrono::steady_clock::now() + 300ms; };
+    const InterfaceIPv4Address there{address(10, 202, 2, 1), 24};
+    addKernelAddress("en6", there.address, there.prefix, std::nullopt);
+    EXPECT_TRUE(waitForIPv4Address("en6", there, soon()));
+    // The same address with another prefix, or on another interface, is not it.
+    EXPECT_FALSE(waitForIPv4Address("en6", {there.address, 16}, soon()));
+    EXPECT_FALSE(waitForIPv4Address("en7", there, soon()));
+    EXPECT_FALSE(waitForIPv4Address("nosuch0", there, soon()));
+
+    // Added while it waits (the thread is in this network namespace as its creator is).
+    const InterfaceIPv4Address later{address(10, 202, 3, 1), 24};
+    std::thread adder([&] {
+        std::this_thread::sleep_for(200ms);
+        addKernelAddress("en7", later.address, later.prefix, std::nullopt);
+    });
+    EXPECT_TRUE(waitForIPv4Address("en7", later, std::chrono::steady_clock::now() + 20s));
+    adder.join();
 }
 
 TEST_F(InterfaceAddresses, InterfaceIndex) {

@@ -2,8 +2,12 @@
 
 #include <NetworkManager.h>
 #include <algorithm>
+#include <atomic>
+#include <climits>
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -11,7 +15,9 @@ namespace qen::nm {
 
 namespace {
 
-constexpr int callTimeoutMs = 25000;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* notAnswered = "NetworkManager did not answer in time";
 constexpr const char* service = "org.freedesktop.NetworkManager";
 constexpr const char* managerPath = "/org/freedesktop/NetworkManager";
 constexpr const char* settingsPath = "/org/freedesktop/NetworkManager/Settings";
@@ -22,6 +28,10 @@ constexpr const char* deviceInterface = "org.freedesktop.NetworkManager.Device";
 
 std::string errorText(GError* error) {
     if (!error) return "unknown error";
+    // A D-Bus call's timeout, or a connect cancelled at its deadline.
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        return notAnswered;
     std::string name;
     if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN))
         name = "org.freedesktop.DBus.Error.ServiceUnknown";
@@ -91,6 +101,77 @@ void dropJob(gpointer data) {
     std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(data));
 }
 
+// Update2 keeps a profile where it is: one held in memory (`nmcli … save no`,
+// `modify --temporary`) stays there, and only one on disk is written to disk. The
+// exception is the profile NetworkManager generates by itself for a new adapter
+// ("Wired connection N"): a change of the helper's (the DHCP guard turning its DHCP
+// off) makes it a profile of its own, on disk, so that NetworkManager generates no
+// second one for that adapter after a restart. A profile it keeps for a device
+// configured outside it (volatile, external) is never written to disk.
+uint32_t updateStorage(guint32 flags) {
+    constexpr guint32 generated =
+        NM_SETTINGS_CONNECTION_FLAG_UNSAVED | NM_SETTINGS_CONNECTION_FLAG_NM_GENERATED;
+    constexpr guint32 notOurs = NM_SETTINGS_CONNECTION_FLAG_VOLATILE | NM_SETTINGS_CONNECTION_FLAG_EXTERNAL;
+    if (!(flags & NM_SETTINGS_CONNECTION_FLAG_UNSAVED)) return NM_SETTINGS_UPDATE2_FLAG_TO_DISK;
+    if ((flags & (generated | notOurs)) == generated) return NM_SETTINGS_UPDATE2_FLAG_TO_DISK;
+    return NM_SETTINGS_UPDATE2_FLAG_IN_MEMORY;
+}
+
+// Cancels `cancellable` once `until` has passed, unless it is destroyed before: the
+// deadline of a GIO call that has no timeout of its own (connecting to the bus,
+// creating libnm's client), which blocks until cancelled when the bus is frozen.
+class CancelAt {
+  public:
+    CancelAt(GCancellable* cancellable, Clock::time_point until)
+        : thread_([this, cancellable, until] {
+              std::unique_lock lock(mutex_);
+              if (!woken_.wait_until(lock, until, [this] { return done_; }))
+                  g_cancellable_cancel(cancellable);
+          }) {}
+    ~CancelAt() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        woken_.notify_one();
+        thread_.join();
+    }
+    CancelAt(const CancelAt&) = delete;
+    CancelAt& operator=(const CancelAt&) = delete;
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// NMActiveConnectionState, by name; an active connection that is gone is `deactivated`.
+enum class ActivationState { unknown, activating, activated, deactivating, deactivated };
+
+struct ActiveState {
+    ActivationState state = ActivationState::unknown;
+    // Layer 2 is up (NM_ACTIVATION_STATE_FLAG_LAYER2_READY): enough for a profile that
+    // waits for a DHCP lease.
+    bool layer2Ready = false;
+};
+
+// What an activation in `state` has come to; nothing while it is still on its way.
+std::optional<Client::Activation> outcome(const ActiveState& state, bool layer2Enough) {
+    switch (state.state) {
+    case ActivationState::activated:
+        return Client::Activation::reached;
+    case ActivationState::deactivating:
+    case ActivationState::deactivated:
+        return Client::Activation::failed;
+    case ActivationState::activating:
+        if (layer2Enough && state.layer2Ready) return Client::Activation::reached;
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
 void setFlags(Profile& profile, guint32 flags) {
     profile.external = flags & NM_SETTINGS_CONNECTION_FLAG_EXTERNAL;
     profile.unsaved = flags & NM_SETTINGS_CONNECTION_FLAG_UNSAVED;
@@ -111,6 +192,7 @@ std::string busErrorText(std::string_view errorName, std::string_view message) {
 
 struct Client::Loop {
     std::string address;
+    std::chrono::milliseconds callDeadline;
     GMainContext* context = nullptr;
     GMainLoop* mainLoop = nullptr;
     std::thread thread;
@@ -125,8 +207,23 @@ struct Client::Loop {
     std::function<void()> onAppeared;
     guint nameWatch = 0;
     GSource* retry = nullptr;
+    // The end of the job now running; every bus call it makes ends by then. Outside a
+    // job (a signal, a timer), one call deadline from the moment of the call.
+    std::optional<Clock::time_point> jobDeadline;
+    // Activations being waited for (awaitActivation).
+    struct Waiter {
+        Loop* loop = nullptr;
+        std::string path;
+        bool layer2Enough = false;
+        ActiveState last;
+        std::promise<ActiveState> done;
+        guint subscription = 0;
+        GSource* timer = nullptr;
+    };
+    std::vector<std::unique_ptr<Waiter>> waiters;
 
-    explicit Loop(std::string busAddress) : address(std::move(busAddress)) {
+    Loop(std::string busAddress, std::chrono::milliseconds deadline)
+        : address(std::move(busAddress)), callDeadline(deadline) {
         context = g_main_context_new();
         mainLoop = g_main_loop_new(context, FALSE);
         std::promise<void> started;
@@ -145,9 +242,11 @@ struct Client::Loop {
     }
 
     ~Loop() {
-        run([this] {
+        runToEnd([this] {
             onAppeared = nullptr;
             onChange = nullptr;
+            while (!waiters.empty())
+                finish(*waiters.front());
             cancelRetry();
             dropClient();
             dropBus();
@@ -158,13 +257,56 @@ struct Client::Loop {
         g_main_context_unref(context);
     }
 
-    // Runs `f` on the loop's thread and returns its result (or rethrows).
+    // Runs `f` on the loop's thread and returns its result (or rethrows), within one
+    // call deadline from now: the time it waits behind other calls counts.
     template <typename F> auto run(F&& f) -> decltype(f()) {
-        std::packaged_task<decltype(f())()> task(std::forward<F>(f));
-        auto result = task.get_future();
-        auto job = std::make_unique<std::function<void()>>([&task] { task(); });
-        g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, runJob, job.release(), dropJob);
+        return runUntil(Clock::now() + callDeadline, std::forward<F>(f));
+    }
+
+    // Runs `f` on the loop's thread and waits for it however long the jobs before it
+    // take (each of them ends by its own deadline); `f`'s own calls get one call
+    // deadline. For what only changes the client's own state and must not fail.
+    template <typename F> auto runToEnd(F&& f) -> decltype(f()) {
+        return runUntil(std::nullopt, std::forward<F>(f));
+    }
+
+    // `f` may hold references to the caller's objects: it is either never started (the
+    // deadline passed while it waited) or waited for to its end, which comes by `until`
+    // since every call it makes is bounded by it.
+    template <typename F> auto runUntil(std::optional<Clock::time_point> until, F&& f) -> decltype(f()) {
+        using Result = decltype(f());
+        struct Job {
+            std::packaged_task<Result()> task;
+            std::atomic<int> phase{0}; // 0 waiting, 1 started, 2 given up by the caller
+        };
+        auto job = std::make_shared<Job>();
+        job->task = std::packaged_task<Result()>(std::forward<F>(f));
+        auto result = job->task.get_future();
+        auto start = std::make_unique<std::function<void()>>([this, job, until] {
+            int waiting = 0;
+            if (!job->phase.compare_exchange_strong(waiting, 1)) return;
+            jobDeadline = until.value_or(Clock::now() + callDeadline);
+            job->task();
+            jobDeadline.reset();
+        });
+        g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, runJob, start.release(), dropJob);
+        if (until && result.wait_until(*until) != std::future_status::ready) {
+            int waiting = 0;
+            if (job->phase.compare_exchange_strong(waiting, 2)) throw NmError(notAnswered);
+        }
         return result.get();
+    }
+
+    // The deadline of what runs now on the loop's thread; throws once it has passed.
+    Clock::time_point deadline() const {
+        const auto until = jobDeadline.value_or(Clock::now() + callDeadline);
+        if (Clock::now() >= until) throw NmError(notAnswered);
+        return until;
+    }
+
+    int callTimeoutMs() const {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline() - Clock::now()).count();
+        return static_cast<int>(std::clamp<long long>(left, 1, INT_MAX));
     }
 
     static void onRunningChanged(GObject*, GParamSpec*, gpointer self) {
@@ -197,6 +339,9 @@ struct Client::Loop {
 
     void dropBus() {
         if (!bus) return;
+        // Their subscriptions belong to this connection: they end with it.
+        while (!waiters.empty())
+            finish(*waiters.front());
         if (subscription) g_dbus_connection_signal_unsubscribe(bus, subscription);
         subscription = 0;
         if (nameWatch) g_bus_unwatch_name(nameWatch);
@@ -213,11 +358,14 @@ struct Client::Loop {
         g_autofree gchar* found =
             address.empty() ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error) : nullptr;
         if (address.empty() && !found) fail(error);
+        // A frozen bus accepts the connection and never answers the handshake.
+        g_autoptr(GCancellable) cancellable = g_cancellable_new();
+        CancelAt cancelAt(cancellable, deadline());
         bus = g_dbus_connection_new_for_address_sync(
             address.empty() ? found : address.c_str(),
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
+            nullptr, cancellable, &error);
         if (!bus) fail(error);
         g_dbus_connection_set_exit_on_close(bus, FALSE);
         // A bus that goes away takes the watches with it; whoever waits is served again
@@ -294,8 +442,10 @@ struct Client::Loop {
         subscribe();
         g_autoptr(GError) error = nullptr;
         if (!client) {
+            g_autoptr(GCancellable) cancellable = g_cancellable_new();
+            CancelAt cancelAt(cancellable, deadline());
             gpointer made =
-                g_initable_new(NM_TYPE_CLIENT, nullptr, &error, NM_CLIENT_DBUS_CONNECTION, bus, nullptr);
+                g_initable_new(NM_TYPE_CLIENT, cancellable, &error, NM_CLIENT_DBUS_CONNECTION, bus, nullptr);
             if (!made) fail(error);
             client = NM_CLIENT(made);
             runningChanged = false;
@@ -312,7 +462,7 @@ struct Client::Loop {
                    const char* replyType, GError** error) {
         return g_dbus_connection_call_sync(bus, service, path.c_str(), interface, method, parameters,
                                            replyType ? G_VARIANT_TYPE(replyType) : nullptr,
-                                           G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, error);
+                                           G_DBUS_CALL_FLAGS_NONE, callTimeoutMs(), nullptr, error);
     }
 
     // For a method whose reply says nothing more than that it succeeded.
@@ -400,6 +550,107 @@ struct Client::Loop {
         return profile;
     }
 
+    // A profile's NMSettingsConnectionFlags, asked for: libnm's cache may not have
+    // seen the latest change of another program yet.
+    guint32 flagsOf(const std::string& path) {
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GVariant) flags = property(path, connectionInterface, "Flags", &error);
+        if (!flags) fail(error);
+        return g_variant_get_uint32(flags);
+    }
+
+    ActiveState readActiveState(const std::string& path) {
+        const ActiveState gone{ActivationState::deactivated, false};
+        ActiveState state;
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GVariant) value = property(path, activeInterface, "State", &error);
+        if (!value) {
+            if (isMissingObject(error)) return gone;
+            fail(error);
+        }
+        switch (g_variant_get_uint32(value)) {
+        case NM_ACTIVE_CONNECTION_STATE_ACTIVATING:
+            state.state = ActivationState::activating;
+            break;
+        case NM_ACTIVE_CONNECTION_STATE_ACTIVATED:
+            state.state = ActivationState::activated;
+            break;
+        case NM_ACTIVE_CONNECTION_STATE_DEACTIVATING:
+            state.state = ActivationState::deactivating;
+            break;
+        case NM_ACTIVE_CONNECTION_STATE_DEACTIVATED:
+            state.state = ActivationState::deactivated;
+            break;
+        default:
+            state.state = ActivationState::unknown;
+        }
+        g_autoptr(GVariant) flags = property(path, activeInterface, "StateFlags", &error);
+        if (!flags) {
+            if (isMissingObject(error)) return gone;
+            fail(error);
+        }
+        state.layer2Ready = g_variant_get_uint32(flags) & NM_ACTIVATION_STATE_FLAG_LAYER2_READY;
+        return state;
+    }
+
+    // Starts waiting for an activation: its state is read again at each of its signals
+    // (StateChanged, PropertiesChanged) until it settles or `until` passes. The
+    // subscription comes before the first read, so no change falls between them.
+    std::future<ActiveState> watchActivation(const std::string& path, bool layer2Enough,
+                                             Clock::time_point until) {
+        auto waiter = std::make_unique<Waiter>();
+        Waiter& w = *waiter;
+        w.loop = this;
+        w.path = path;
+        w.layer2Enough = layer2Enough;
+        auto result = w.done.get_future();
+        w.subscription =
+            g_dbus_connection_signal_subscribe(bus, service, nullptr, nullptr, path.c_str(), nullptr,
+                                               G_DBUS_SIGNAL_FLAGS_NONE, onActivationSignal, &w, nullptr);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        w.timer = g_timeout_source_new(static_cast<guint>(std::clamp<long long>(left, 0, INT_MAX)));
+        g_source_set_callback(
+            w.timer,
+            [](gpointer data) -> gboolean {
+                auto* waiter = static_cast<Waiter*>(data);
+                waiter->loop->finish(*waiter);
+                return G_SOURCE_REMOVE;
+            },
+            &w, nullptr);
+        g_source_attach(w.timer, context);
+        waiters.push_back(std::move(waiter));
+        check(w);
+        return result;
+    }
+
+    static void onActivationSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                   GVariant*, gpointer data) {
+        auto* waiter = static_cast<Waiter*>(data);
+        waiter->loop->check(*waiter);
+    }
+
+    void check(Waiter& waiter) {
+        try {
+            waiter.last = readActiveState(waiter.path);
+        } catch (const NmError&) {
+            waiter.done.set_exception(std::current_exception());
+            finish(waiter, false);
+            return;
+        }
+        if (outcome(waiter.last, waiter.layer2Enough)) finish(waiter);
+    }
+
+    // Ends a wait with the last state seen (unsettled when its time ran out).
+    void finish(Waiter& waiter, bool answer = true) {
+        if (answer) waiter.done.set_value(waiter.last);
+        if (waiter.subscription && bus) g_dbus_connection_signal_unsubscribe(bus, waiter.subscription);
+        if (waiter.timer) {
+            g_source_destroy(waiter.timer);
+            g_source_unref(waiter.timer);
+        }
+        std::erase_if(waiters, [&](const auto& entry) { return entry.get() == &waiter; });
+    }
+
     NMDevice* deviceNamed(const std::string& interface) {
         NMDevice* device = nm_client_get_device_by_iface(client, interface.c_str());
         if (!device) throw NmError("NetworkManager has no device " + interface);
@@ -407,7 +658,8 @@ struct Client::Loop {
     }
 };
 
-Client::Client(std::string busAddress) : loop_(std::make_unique<Loop>(std::move(busAddress))) {}
+Client::Client(std::string busAddress, std::chrono::milliseconds callDeadline)
+    : loop_(std::make_unique<Loop>(std::move(busAddress), callDeadline)) {}
 
 Client::~Client() = default;
 
@@ -457,11 +709,11 @@ void Client::update(const std::string& uuid, const std::string& keyfile) {
     loop_->run([&] {
         loop_->ensureRunning();
         const std::string path = loop_->existingPathOf(uuid);
+        const uint32_t storage = updateStorage(loop_->flagsOf(path));
         g_autoptr(NMConnection) connection = connectionFromKeyfile(keyfile);
         GVariant* settings = nm_connection_to_dbus(connection, NM_CONNECTION_SERIALIZE_ALL);
         loop_->callIgnoringReply(path, connectionInterface, "Update2",
-                                 g_variant_new("(@a{sa{sv}}u@a{sv})", settings,
-                                               uint32_t{NM_SETTINGS_UPDATE2_FLAG_TO_DISK}, emptyOptions()),
+                                 g_variant_new("(@a{sa{sv}}u@a{sv})", settings, storage, emptyOptions()),
                                  "(a{sv})");
     });
 }
@@ -548,41 +800,16 @@ std::string Client::activate(const std::string& uuid) {
     });
 }
 
-ActiveState Client::activeState(const std::string& activeConnection) {
-    return loop_->run([&] {
+Client::Activation Client::awaitActivation(const std::string& activeConnection, Wait wait,
+                                           std::chrono::steady_clock::time_point until) {
+    const bool layer2Enough = wait == Wait::layer2;
+    auto last = loop_->run([&] {
         loop_->ensureRunning();
-        const ActiveState gone{ActivationState::deactivated, false};
-        ActiveState state;
-        g_autoptr(GError) error = nullptr;
-        g_autoptr(GVariant) value = loop_->property(activeConnection, activeInterface, "State", &error);
-        if (!value) {
-            if (isMissingObject(error)) return gone;
-            fail(error);
-        }
-        switch (g_variant_get_uint32(value)) {
-        case NM_ACTIVE_CONNECTION_STATE_ACTIVATING:
-            state.state = ActivationState::activating;
-            break;
-        case NM_ACTIVE_CONNECTION_STATE_ACTIVATED:
-            state.state = ActivationState::activated;
-            break;
-        case NM_ACTIVE_CONNECTION_STATE_DEACTIVATING:
-            state.state = ActivationState::deactivating;
-            break;
-        case NM_ACTIVE_CONNECTION_STATE_DEACTIVATED:
-            state.state = ActivationState::deactivated;
-            break;
-        default:
-            state.state = ActivationState::unknown;
-        }
-        g_autoptr(GVariant) flags = loop_->property(activeConnection, activeInterface, "StateFlags", &error);
-        if (!flags) {
-            if (isMissingObject(error)) return gone;
-            fail(error);
-        }
-        state.layer2Ready = g_variant_get_uint32(flags) & NM_ACTIVATION_STATE_FLAG_LAYER2_READY;
-        return state;
+        return loop_->watchActivation(activeConnection, layer2Enough, until);
     });
+    // The loop ends the wait at `until` by itself; only a loop held up elsewhere needs more.
+    if (last.wait_until(until + loop_->callDeadline) != std::future_status::ready) throw NmError(notAnswered);
+    return outcome(last.get(), layer2Enough).value_or(Activation::unfinished);
 }
 
 void Client::reapply(const std::string& interface) {
@@ -598,7 +825,7 @@ void Client::reapply(const std::string& interface) {
 }
 
 void Client::watchChanges(std::function<void()> onChange) {
-    loop_->run([&] {
+    loop_->runToEnd([&] {
         loop_->onChange = std::move(onChange);
         loop_->subscribe();
         if (!loop_->onChange && !loop_->onAppeared) loop_->cancelRetry();
@@ -606,7 +833,7 @@ void Client::watchChanges(std::function<void()> onChange) {
 }
 
 void Client::whenRunning(std::function<void()> onRunning) {
-    loop_->run([&] {
+    loop_->runToEnd([&] {
         loop_->onAppeared = std::move(onRunning);
         if (loop_->onAppeared) {
             loop_->awaitNetworkManager();

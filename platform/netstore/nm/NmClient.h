@@ -18,6 +18,11 @@
 //
 // Every failure is an NmError whose text is NetworkManager's (or GLib's) own, with
 // the D-Bus error name stripped.
+//
+// Nothing waits without a deadline: each call, the time it waits behind other calls
+// and connecting to the bus included, ends within the client's call deadline, and then
+// fails with "NetworkManager did not answer in time" (a frozen bus or NetworkManager
+// holds the caller no longer than that).
 
 #include <chrono>
 #include <cstdint>
@@ -55,16 +60,6 @@ struct Device {
     std::optional<std::string> activeUUID; // the profile active on it
 };
 
-// NMActiveConnectionState, by name; an active connection that is gone is `deactivated`.
-enum class ActivationState { unknown, activating, activated, deactivating, deactivated };
-
-struct ActiveState {
-    ActivationState state = ActivationState::unknown;
-    // Layer 2 is up (NM_ACTIVATION_STATE_FLAG_LAYER2_READY): enough for a profile that
-    // waits for a DHCP lease.
-    bool layer2Ready = false;
-};
-
 // The text of a failed D-Bus call (`errorName` is its D-Bus error name, empty when it
 // has none): every way the bus says that nobody owns NetworkManager's name
 // (ServiceUnknown, NameHasNoOwner, or only their texts) is "NetworkManager is not
@@ -73,9 +68,13 @@ std::string busErrorText(std::string_view errorName, std::string_view message);
 
 class Client {
   public:
+    // How long one call may take unless the caller says otherwise.
+    static constexpr std::chrono::milliseconds defaultCallDeadline{10000};
+
     // `busAddress`: a D-Bus address ("unix:path=…"); empty means the system bus as
     // libnm finds it (DBUS_SYSTEM_BUS_ADDRESS, else /run/dbus/system_bus_socket).
-    explicit Client(std::string busAddress = {});
+    explicit Client(std::string busAddress = {},
+                    std::chrono::milliseconds callDeadline = defaultCallDeadline);
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -94,7 +93,9 @@ class Client {
     // network is joined by NetworkManager whenever it is in range: allowed.
     enum class Autoconnect { blocked, allowed };
 
-    // AddConnection2 (to disk), Update2 (to disk), Delete.
+    // AddConnection2 (to disk), Update2 (where the profile is kept now: one held in memory
+    // stays in memory, except one NetworkManager generated for a new adapter, which the
+    // change makes a profile of its own on disk), Delete.
     void add(const std::string& keyfile, Autoconnect autoconnect = Autoconnect::blocked);
     void update(const std::string& uuid, const std::string& keyfile);
     void remove(const std::string& uuid);
@@ -110,8 +111,15 @@ class Client {
     // ActivateConnection of the profile on whatever device fits it; returns the path
     // of the active connection.
     std::string activate(const std::string& uuid);
-    // The state of an active connection; `deactivated` once it is gone.
-    ActiveState activeState(const std::string& activeConnection);
+    // What an activation must reach: `activated`, or (for a profile that waits for a DHCP
+    // lease) `layer2`: activating with layer 2 up.
+    enum class Wait { activated, layer2 };
+    // How a wait for an activation ended.
+    enum class Activation { reached, failed, unfinished };
+    // Waits for the active connection's state-change signals until it reaches `wait`'s
+    // state, fails (deactivating, deactivated, gone) or `until` passes (`unfinished`).
+    Activation awaitActivation(const std::string& activeConnection, Wait wait,
+                               std::chrono::steady_clock::time_point until);
     // Device.Reapply of the device's current profile.
     void reapply(const std::string& interface);
 
@@ -122,6 +130,8 @@ class Client {
     // Calls `onRunning` (on the client's thread) once, as soon as NetworkManager is on
     // the bus: at once when it is there now, else when it appears. A bus that cannot
     // be reached yet is tried again every few seconds. Null cancels the wait.
+    // These two never fail on a deadline: they wait for the calls ahead of them, each of
+    // which ends by its own.
     void whenRunning(std::function<void()> onRunning);
 
     // Checks keyfile text the way NetworkManager would (normalised, verified);

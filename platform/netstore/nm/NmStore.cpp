@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <map>
 #include <set>
-#include <thread>
 
 namespace qen {
 
@@ -245,7 +244,8 @@ class NmSession final : public StoreSession {
     std::map<std::string, std::string> read_; // UUID → keyfile as last read
 };
 
-NmStore::NmStore(Options options) : options_(std::move(options)), client_(options_.busAddress) {}
+NmStore::NmStore(Options options)
+    : options_(std::move(options)), client_(options_.busAddress, options_.callDeadline) {}
 
 std::unique_ptr<StoreSession> NmStore::session() {
     return std::make_unique<NmSession>(shared_from_this());
@@ -340,6 +340,8 @@ void NmStore::activateChanged(const std::vector<std::string>& uuids,
         auto found = devices.find(*name);
         return found != devices.end() && found->second.real && found->second.usable;
     };
+    // One deadline for the whole apply, however many profiles it activates.
+    const auto deadline = std::chrono::steady_clock::now() + options_.activationDeadline;
     for (const auto& uuid : uuids) {
         auto profile = client_.profile(uuid);
         if (!profile) throw nm::NmError("NetworkManager has no profile " + uuid);
@@ -348,7 +350,6 @@ void NmStore::activateChanged(const std::vector<std::string>& uuids,
         auto interface = keyfile.text("connection", "interface-name");
         const bool isVLAN = keyfile.raw("connection", "type") == "vlan";
         const bool manual = keyfile.raw("ipv4", "method") == "manual";
-        const auto deadline = std::chrono::steady_clock::now() + options_.activationDeadline;
         // "Activated" is NetworkManager's word; the address on the device is the user's. With
         // IPv4 allowed to fail (its default), a profile is activated on IPv6 alone when the
         // address could not be set, for one when another host on the link holds it. A
@@ -358,14 +359,9 @@ void NmStore::activateChanged(const std::vector<std::string>& uuids,
             auto wanted = firstAddress(keyfile);
             if (!wanted)
                 throw nm::NmError("the profile “" + profileName(keyfile, uuid) + "” has no IPv4 address");
-            for (;;) {
-                const auto present = ipv4AddressesOn(*interface);
-                if (std::find(present.begin(), present.end(), *wanted) != present.end()) return;
-                if (std::chrono::steady_clock::now() >= until)
-                    throw nm::NmError("NetworkManager activated “" + profileName(keyfile, uuid) + "” but " +
-                                      *interface + " does not have the address " + addressText(*wanted));
-                std::this_thread::sleep_for(5ms);
-            }
+            if (!waitForIPv4Address(*interface, *wanted, until))
+                throw nm::NmError("NetworkManager activated “" + profileName(keyfile, uuid) + "” but " +
+                                  *interface + " does not have the address " + addressText(*wanted));
         };
         // An adapter (or VLAN parent) that is absent: the profile is saved and waits for it.
         if (!usable(isVLAN ? keyfile.text("vlan", "parent") : interface)) continue;
@@ -383,18 +379,16 @@ void NmStore::activateChanged(const std::vector<std::string>& uuids,
             }
         }
         const std::string active = client_.activate(uuid);
-        for (;;) {
-            auto state = client_.activeState(active);
-            if (state.state == nm::ActivationState::activated) break;
-            // A DHCP lease is never waited for: layer 2 is enough.
-            if (!manual && state.state == nm::ActivationState::activating && state.layer2Ready) break;
-            if (state.state == nm::ActivationState::deactivating ||
-                state.state == nm::ActivationState::deactivated)
-                throw nm::NmError("the activation of “" + profileName(keyfile, uuid) + "” failed");
-            if (std::chrono::steady_clock::now() > deadline)
-                throw nm::NmError("the activation of “" + profileName(keyfile, uuid) +
-                                  "” did not finish in time");
-            std::this_thread::sleep_for(5ms);
+        // A DHCP lease is never waited for: layer 2 is enough.
+        switch (client_.awaitActivation(
+            active, manual ? nm::Client::Wait::activated : nm::Client::Wait::layer2, deadline)) {
+        case nm::Client::Activation::reached:
+            break;
+        case nm::Client::Activation::failed:
+            throw nm::NmError("the activation of “" + profileName(keyfile, uuid) + "” failed");
+        case nm::Client::Activation::unfinished:
+            throw nm::NmError("the activation of “" + profileName(keyfile, uuid) +
+                              "” did not finish in time");
         }
         requireAddress(std::chrono::steady_clock::now());
     }

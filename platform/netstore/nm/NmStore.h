@@ -9,7 +9,7 @@
 //     dies before it is destroyed;
 //  3. for each profile to change, its current settings compared with what was read
 //     (another program's edit in between fails the commit rather than being
-//     overwritten), then AddConnection2 / Update2 (to disk) / Delete;
+//     overwritten), then AddConnection2 (to disk) / Update2 (where the profile is kept) / Delete;
 //  4. every written profile read back and compared with what was written;
 //  5. with activation on, the changed profiles activated on the devices that exist
 //     (a manual one must reach "activated", a DHCP one layer 2; a profile whose
@@ -42,7 +42,10 @@ class NmStore final : public NetworkStore, public std::enable_shared_from_this<N
         bool activate = true; // `--apply kernel`
         std::shared_ptr<const KernelInterfaces> kernel;
         std::chrono::seconds rollbackTimeout{30};
+        // The whole apply's activations together.
         std::chrono::seconds activationDeadline{20};
+        // One call into NetworkManager, the bus connect included (nm::Client).
+        std::chrono::milliseconds callDeadline = nm::Client::defaultCallDeadline;
     };
 
     explicit NmStore(Options options);

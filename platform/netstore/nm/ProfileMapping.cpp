@@ -174,6 +174,75 @@ const std::array<Family, 18> families{{
     {"user", is<"cz.qen.dns-search">},
 }};
 
+// A route's identity: destination, prefix and gateway ("0.0.0.0" and none are the
+// same: NetworkManager writes the former when a metric follows). Metric and options
+// are the route's own settings, not part of what the store says about it.
+struct RouteKey {
+    std::optional<uint32_t> destination;
+    int64_t prefix = 32;
+    uint32_t gateway = 0;
+    std::string text; // when the destination does not parse, the value's first field as it stands
+    bool operator==(const RouteKey&) const = default;
+};
+
+RouteKey routeKey(std::string_view value) {
+    auto parts = split(value, ',');
+    RouteKey key;
+    auto slash = parts[0].find('/');
+    key.destination = parseAddress(std::string_view(parts[0]).substr(0, slash));
+    if (slash != std::string::npos) key.prefix = prefixOf(std::string_view(parts[0]).substr(slash + 1));
+    if (!key.destination) key.text = parts[0];
+    if (parts.size() > 1) key.gateway = parseAddress(parts[1]).value_or(0);
+    return key;
+}
+
+// `routeN` entries of `[ipv4]` with their `routeN_options`, in N's order.
+struct RouteEntry {
+    int64_t index = 0;
+    std::string value;
+    std::optional<std::string> options;
+};
+
+std::vector<RouteEntry> routeEntries(const Keyfile& keyfile) {
+    std::vector<RouteEntry> routes;
+    const auto* section = keyfile.section("ipv4");
+    if (!section) return routes;
+    for (const auto& [name, value] : section->entries)
+        if (auto index = indexOf(name, "route")) routes.push_back({*index, value, std::nullopt});
+    std::sort(routes.begin(), routes.end(),
+              [](const RouteEntry& left, const RouteEntry& right) { return left.index < right.index; });
+    for (auto& route : routes)
+        route.options = keyfile.raw("ipv4", "route" + std::to_string(route.index) + "_options");
+    return routes;
+}
+
+// The routes `wanted` names, in its order, written over `base`'s: a route `base`
+// has already (same destination, prefix and gateway) keeps its value and options
+// (metric, `table=` and the like), so only added and removed routes change. They are
+// numbered from 1 without gaps, as NetworkManager writes them.
+void writeRoutes(Keyfile& base, const Keyfile& wanted) {
+    auto existing = routeEntries(base);
+    std::vector<bool> taken(existing.size(), false);
+    std::vector<RouteEntry> result;
+    for (auto& route : routeEntries(wanted)) {
+        const RouteKey key = routeKey(route.value);
+        for (std::size_t i = 0; i < existing.size(); ++i)
+            if (!taken[i] && routeKey(existing[i].value) == key) {
+                taken[i] = true;
+                route = existing[i];
+                break;
+            }
+        result.push_back(std::move(route));
+    }
+    base.eraseIf("ipv4", isRoute);
+    int64_t index = 0;
+    for (auto& route : result) {
+        const std::string name = "route" + std::to_string(++index);
+        base.setRaw("ipv4", name, std::move(route.value));
+        if (route.options) base.setRaw("ipv4", name + "_options", std::move(*route.options));
+    }
+}
+
 std::vector<std::pair<std::string, std::string>> fragment(const Keyfile& keyfile, const Family& family) {
     std::vector<std::pair<std::string, std::string>> entries;
     if (const auto* section = keyfile.section(family.section))
@@ -305,7 +374,8 @@ Json contentsFromProfiles(const std::vector<ProfileView>& profiles, const Displa
                 route[key(prefs::routeDestinationAddress)] = parts[0].substr(0, slash);
                 route[key(prefs::routeSubnetMask)] =
                     maskText(slash == std::string::npos ? 32 : prefixOf(parts[0].substr(slash + 1)));
-                if (parts.size() > 1 && !parts[1].empty()) route[key(prefs::routeGatewayAddress)] = parts[1];
+                if (parts.size() > 1 && !parts[1].empty() && parts[1] != "0.0.0.0")
+                    route[key(prefs::routeGatewayAddress)] = parts[1];
                 routes.push_back(std::move(route));
             }
             if (!routes.empty()) ipv4[key(prefs::ipv4AdditionalRoutes)] = std::move(routes);
@@ -464,6 +534,10 @@ Keyfile writeProfile(const Json& before, const Json& after, const std::string& s
         auto entries = fragment(wanted, family);
         // Only what this transaction changed is written; the rest stays as the profile has it.
         if (!old.sections().empty() && fragment(old, family) == entries) continue;
+        if (family.matches == isRoute) {
+            writeRoutes(base, wanted);
+            continue;
+        }
         base.eraseIf(family.section, family.matches);
         for (auto& [name, value] : entries)
             base.setRaw(family.section, name, value);

@@ -1,0 +1,106 @@
+// Writing a profile back: only what the store changed differs from the profile as read.
+
+#include "platform/netstore/nm/ProfileMapping.h"
+
+#include "platform/netstore/NetworkPreferencesKeys.h"
+
+#include <gtest/gtest.h>
+
+namespace qen::nm {
+namespace {
+
+constexpr const char* uuid = "5e0c9a4e-3d1b-4f5e-8a0b-2c7d9e1f4a60";
+
+std::string key(std::string_view name) {
+    return std::string(name);
+}
+
+// An Ethernet profile on en1 with manual IPv4 and the given `[ipv4]` route lines.
+Keyfile profileWithRoutes(const std::string& routeLines) {
+    return Keyfile::parse(std::string("[connection]\nid=Office\nuuid=") + uuid +
+                          "\ntype=ethernet\ninterface-name=en1\n"
+                          "[ipv4]\naddress1=10.0.20.5/24\nmethod=manual\n" +
+                          routeLines);
+}
+
+struct Route {
+    const char* destination;
+    const char* mask;
+    const char* gateway;
+};
+
+// Every `[ipv4]` entry about routes, in the order the profile holds them.
+std::vector<std::pair<std::string, std::string>> routeLines(const Keyfile& keyfile) {
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (const auto& entry : keyfile.section("ipv4")->entries)
+        if (entry.first.starts_with("route") && entry.first != "route-metric") lines.push_back(entry);
+    return lines;
+}
+
+TEST(ProfileMapping, RoutesTheStoreKeepsKeepTheirMetricAndOptions) {
+    struct Case {
+        const char* name;
+        std::string before; // the profile's route lines as read
+        std::vector<Route> wanted;
+        std::vector<std::pair<std::string, std::string>> written;
+    };
+    const std::vector<Case> cases = {
+        {"a route added after one with a metric and a table",
+         "route1=203.0.113.0/24,10.0.20.254,50\nroute1_options=table=100\n",
+         {{"203.0.113.0", "255.255.255.0", "10.0.20.254"}, {"198.51.100.0", "255.255.255.0", "10.0.20.253"}},
+         {{"route1", "203.0.113.0/24,10.0.20.254,50"},
+          {"route1_options", "table=100"},
+          {"route2", "198.51.100.0/24,10.0.20.253"}}},
+        {"the first of two removed: the second is route1 with its own options",
+         "route1=203.0.113.0/24,10.0.20.254,50\nroute1_options=table=100\n"
+         "route2=198.51.100.0/24,10.0.20.253,60\nroute2_options=onlink=true\n",
+         {{"198.51.100.0", "255.255.255.0", "10.0.20.253"}},
+         {{"route1", "198.51.100.0/24,10.0.20.253,60"}, {"route1_options", "onlink=true"}}},
+        {"another gateway is another route",
+         "route1=203.0.113.0/24,10.0.20.254,50\nroute1_options=table=100\n",
+         {{"203.0.113.0", "255.255.255.0", "10.0.20.1"}},
+         {{"route1", "203.0.113.0/24,10.0.20.1"}}},
+        {"another prefix is another route",
+         "route1=203.0.113.0/24,10.0.20.254,50\n",
+         {{"203.0.113.0", "255.255.0.0", "10.0.20.254"}},
+         {{"route1", "203.0.113.0/16,10.0.20.254"}}},
+        {"a route without a gateway (0.0.0.0 before its metric) is kept as it is",
+         "route1=10.99.0.0/16,0.0.0.0,70\n",
+         {{"10.99.0.0", "255.255.0.0", nullptr}, {"10.98.0.0", "255.255.0.0", "10.0.20.1"}},
+         {{"route1", "10.99.0.0/16,0.0.0.0,70"}, {"route2", "10.98.0.0/16,10.0.20.1"}}},
+        {"numbers with gaps are closed",
+         "route3=203.0.113.0/24,10.0.20.254,50\nroute7=198.51.100.0/24,10.0.20.253\n",
+         {{"203.0.113.0", "255.255.255.0", "10.0.20.254"},
+          {"198.51.100.0", "255.255.255.0", "10.0.20.253"},
+          {"192.0.2.0", "255.255.255.0", "10.0.20.252"}},
+         {{"route1", "203.0.113.0/24,10.0.20.254,50"},
+          {"route2", "198.51.100.0/24,10.0.20.253"},
+          {"route3", "192.0.2.0/24,10.0.20.252"}}},
+    };
+    for (const auto& c : cases) {
+        const Keyfile read = profileWithRoutes(c.before);
+        const Json before = contentsFromProfiles({{uuid, read, false, std::nullopt}}, nullptr);
+        Json after = before;
+        Json routes = Json::array();
+        for (const auto& route : c.wanted) {
+            Json entry{{key(prefs::routeDestinationAddress), route.destination},
+                       {key(prefs::routeSubnetMask), route.mask}};
+            if (route.gateway) entry[key(prefs::routeGatewayAddress)] = route.gateway;
+            routes.push_back(entry);
+        }
+        const std::string serviceID = serviceIDForUUID(uuid);
+        after[key(prefs::networkServices)][serviceID][key(prefs::protocolTypeIPv4)]
+             [key(prefs::ipv4AdditionalRoutes)] = routes;
+        const Keyfile written = writeProfile(before, after, serviceID, read);
+        EXPECT_EQ(routeLines(written), c.written) << c.name;
+        // Nothing else of the profile moved.
+        Keyfile rest = written;
+        rest.eraseIf("ipv4", [](std::string_view name) { return name.starts_with("route"); });
+        Keyfile readRest = read;
+        readRest.eraseIf("ipv4", [](std::string_view name) { return name.starts_with("route"); });
+        EXPECT_EQ(rest, readRest) << c.name;
+    }
+}
+
+} // namespace
+} // namespace qen::nm
