@@ -150,23 +150,6 @@ TEST_F(NetworkManagerCasesTest, AVLANThatCannotBeActivatedIsRolledBack) {
     EXPECT_EQ(events.back().detailsEN->back().value, "nothing was saved – the configuration is unchanged");
 }
 
-TEST_F(NetworkManagerCasesTest, AFailureLeavesAnInactiveProfileByteForByte) {
-    networkManager.nmcli({"connection", "add", "type", "ethernet", "ifname", "en1", "con-name", "Spare",
-                          "autoconnect", "no", "ipv4.method", "manual", "ipv4.addresses", "10.0.40.2/24"});
-    const auto before = files();
-    startDaemon(ApplyMode::kernel);
-    EXPECT_ANY_THROW(daemon->writer.transaction([&](NetworkPreferences& preferences) {
-        for (auto& service : preferences.copyAllServices())
-            service.setName("Renamed");
-        auto physical = preferences.copyAvailableVLANPhysicalInterfaces().at(0);
-        auto vlan = preferences.createVLAN(physical, 11);
-        auto service = preferences.createService(vlan->asInterface());
-        service->establishDefaultConfiguration();
-        preferences.copyCurrentSet()->addService(*service);
-    }));
-    EXPECT_EQ(files(), before);
-}
-
 // A record as a helper killed between writing and finishing leaves it, made by hand: a
 // profile still as the helper wrote it, one another program changed after the helper's
 // write, one the helper deleted, and one it added. Only what is still the helper's is undone.
@@ -218,47 +201,68 @@ TEST_F(NetworkManagerCasesTest, ARecoveryPutsBackOnlyWhatIsStillAsTheHelperLeftI
     EXPECT_FALSE(daemon->networkStore->recover().undone);
 }
 
-// GetSettings leaves secrets out, and an 802.1X password is no Wi-Fi secret: the profile put
-// back after a failed transaction that deleted it must have it all the same.
-TEST_F(NetworkManagerCasesTest, ADeletedEnterpriseProfileComesBackWithItsPassword) {
-    networkManager.nmcli({"connection",
-                          "add",
-                          "type",
-                          "ethernet",
-                          "ifname",
-                          "en1",
-                          "con-name",
-                          "Secure",
-                          "autoconnect",
-                          "no",
-                          "802-1x.eap",
-                          "peap",
-                          "802-1x.identity",
-                          "alice",
-                          "802-1x.password",
-                          "s3cret-pass",
-                          "802-1x.phase2-auth",
-                          "mschapv2",
-                          "ipv4.method",
-                          "manual",
-                          "ipv4.addresses",
-                          "10.0.40.2/24"});
-    const auto before = files();
-    ASSERT_TRUE(contains(before.at("Secure.nmconnection"), "password=s3cret-pass"));
+// A transaction that renames or deletes an inactive profile and then fails (it adds a VLAN,
+// which this kernel cannot activate, after every write): the profile is put back from the
+// record byte for byte. GetSettings leaves secrets out, and an 802.1X password is no Wi-Fi
+// secret: the profile put back must have it all the same.
+TEST_F(NetworkManagerCasesTest, AFailureLeavesAnInactiveProfileByteForByteWithItsSecrets) {
+    struct Case {
+        const char* name;
+        std::function<void(const NetworkService&)> change;
+    };
+    const Case cases[] = {
+        {"renamed", [](const NetworkService& service) { ASSERT_TRUE(service.setName("Renamed")); }},
+        {"deleted", [](const NetworkService& service) { ASSERT_TRUE(service.remove()); }},
+    };
     startDaemon(ApplyMode::kernel);
-    // The delete is made; the VLAN, which this kernel cannot create, fails the transaction.
-    EXPECT_ANY_THROW(daemon->writer.transaction([&](NetworkPreferences& preferences) {
-        for (auto& service : preferences.copyAllServices())
-            ASSERT_TRUE(service.remove());
-        auto physical = preferences.copyAvailableVLANPhysicalInterfaces().at(0);
-        auto vlan = preferences.createVLAN(physical, 11);
-        auto service = preferences.createService(vlan->asInterface());
-        service->establishDefaultConfiguration();
-        preferences.copyCurrentSet()->addService(*service);
-    }));
-    EXPECT_EQ(files(), before);
-    EXPECT_EQ(networkManager.nmcli({"-s", "-g", "802-1x.password", "connection", "show", "Secure"}),
-              "s3cret-pass\n");
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        networkManager.nmcli({"connection",
+                              "add",
+                              "type",
+                              "ethernet",
+                              "ifname",
+                              "en1",
+                              "con-name",
+                              "Secure",
+                              "autoconnect",
+                              "no",
+                              "802-1x.eap",
+                              "peap",
+                              "802-1x.identity",
+                              "alice",
+                              "802-1x.password",
+                              "s3cret-pass",
+                              "802-1x.phase2-auth",
+                              "mschapv2",
+                              "ipv4.method",
+                              "manual",
+                              "ipv4.addresses",
+                              "10.0.40.2/24"});
+        const auto before = files();
+        ASSERT_TRUE(contains(before.at("Secure.nmconnection"), "password=s3cret-pass"));
+        std::string failure = "the transaction went through";
+        try {
+            daemon->writer.transaction([&](NetworkPreferences& preferences) {
+                for (auto& service : preferences.copyAllServices())
+                    test.change(service);
+                auto physical = preferences.copyAvailableVLANPhysicalInterfaces().at(0);
+                auto vlan = preferences.createVLAN(physical, 11);
+                auto service = preferences.createService(vlan->asInterface());
+                service->setName("Lab");
+                service->establishDefaultConfiguration();
+                preferences.copyCurrentSet()->addService(*service);
+            });
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        // The activation fails, after every write.
+        EXPECT_TRUE(contains(failure, "Operation not supported")) << failure;
+        EXPECT_EQ(files(), before);
+        EXPECT_EQ(networkManager.nmcli({"-s", "-g", "802-1x.password", "connection", "show", "Secure"}),
+                  "s3cret-pass\n");
+        networkManager.nmcli({"connection", "delete", "Secure"});
+    }
 }
 
 TEST_F(NetworkManagerCasesTest, TheServiceOrderShowsInTheRouteMetrics) {
