@@ -393,7 +393,11 @@ TEST_F(NetworkManagerEndToEnd, ACommitCutShortByNetworkManagersDeathIsUndoneWhen
 
     networkManager.startNetworkManager();
     EXPECT_TRUE(recordGone()) << readText(helperLog);
-    EXPECT_EQ(withoutTimestamps(keyfiles()), withoutTimestamps(before));
+    // A NetworkManager killed while it saved a profile leaves its temporary file (GLib's
+    // "Office.nmconnection.XXXXXX") behind; it is no profile.
+    auto after = keyfiles();
+    std::erase_if(after, [](const auto& file) { return !file.first.ends_with(".nmconnection"); });
+    EXPECT_EQ(withoutTimestamps(after), withoutTimestamps(before)) << readText(paths.journalFile());
     EXPECT_TRUE(journalHas(undoneLater)) << readText(paths.journalFile());
 }
 
