@@ -8,6 +8,7 @@
 #include "platform/netstore/StoreLock.h"
 #include "platform/netstore/nm/NmWifi.h"
 #include "platform/netstore/nm/ProfileMapping.h"
+#include "platform/netstore/nm/TransactionRecord.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -53,78 +54,7 @@ std::string addressText(const InterfaceIPv4Address& address) {
     return std::string(text) + "/" + std::to_string(address.prefix);
 }
 
-// A profile's settings compared as a person would: NetworkManager writes the time of the
-// last activation (`timestamp=`) into every profile it saves, which is its bookkeeping.
-bool sameProfile(const std::string& left, const std::string& right) {
-    auto settings = [](const std::string& text) {
-        auto keyfile = nm::Keyfile::parse(text);
-        keyfile.erase("connection", "timestamp");
-        return keyfile;
-    };
-    return left == right || settings(left) == settings(right);
-}
-
 } // namespace
-
-// The recovery record: what a transaction needs to be undone by whoever finds it unfinished.
-// For each profile it modifies or deletes (and each profile active on a device under its
-// checkpoint): the settings before, secrets included, and every image the transaction wrote
-// (what it sent, recorded before the call, and what NetworkManager keeps, after it), or that
-// it deleted the profile; and the UUIDs it adds.
-struct NmStore::Record {
-    struct Profile {
-        std::string uuid;
-        std::string before;
-        std::vector<std::string> written;
-        bool deleted = false;
-    };
-    std::string checkpoint;
-    std::vector<Profile> profiles;
-    std::vector<std::string> added;
-
-    Profile* find(const std::string& uuid) {
-        for (auto& profile : profiles)
-            if (profile.uuid == uuid) return &profile;
-        return nullptr;
-    }
-
-    Json toJson() const {
-        Json entries = Json::array();
-        for (const auto& profile : profiles)
-            entries.push_back(Json{{"uuid", profile.uuid},
-                                   {"before", profile.before},
-                                   {"written", profile.written},
-                                   {"deleted", profile.deleted}});
-        return Json{{"checkpoint", checkpoint}, {"profiles", entries}, {"added", added}};
-    }
-
-    static std::optional<Record> fromJson(const Json& json) {
-        if (!json.is_object()) return std::nullopt;
-        auto strings = [](const Json& list) {
-            std::vector<std::string> values;
-            if (list.is_array())
-                for (const auto& value : list)
-                    if (value.is_string()) values.push_back(value.get<std::string>());
-            return values;
-        };
-        Record record;
-        if (json.contains("checkpoint") && json["checkpoint"].is_string())
-            record.checkpoint = json["checkpoint"].get<std::string>();
-        if (json.contains("profiles") && json["profiles"].is_array())
-            for (const auto& entry : json["profiles"]) {
-                if (!entry.is_object() || !entry.contains("uuid") || !entry["uuid"].is_string() ||
-                    !entry.contains("before") || !entry["before"].is_string())
-                    return std::nullopt;
-                Profile profile{entry["uuid"].get<std::string>(), entry["before"].get<std::string>(),
-                                strings(entry.value("written", Json::array())), false};
-                if (entry.contains("deleted") && entry["deleted"].is_boolean())
-                    profile.deleted = entry["deleted"].get<bool>();
-                record.profiles.push_back(std::move(profile));
-            }
-        if (json.contains("added")) record.added = strings(json["added"]);
-        return record;
-    }
-};
 
 // One reference's view: the profiles it last read, for the read-compare-write.
 class NmSession final : public StoreSession {
@@ -205,7 +135,7 @@ class NmSession final : public StoreSession {
         std::string fingerprint = after.dump();
         if (writes.empty()) return fingerprint;
 
-        NmStore::Record record;
+        nm::TransactionRecord record;
         std::vector<nm::Device> devices;
         try {
             for (auto& write : writes) {
@@ -272,7 +202,7 @@ class NmSession final : public StoreSession {
                     return;
                 }
                 const std::string& read = read_.at(write.uuid);
-                if (!current || !sameProfile(current->keyfile, read))
+                if (!current || !nm::sameProfile(current->keyfile, read))
                     throw nm::NmError("the profile “" + profileName(nm::Keyfile::parse(read), write.uuid) +
                                       "” was changed by another program since it was read");
             };
@@ -280,7 +210,7 @@ class NmSession final : public StoreSession {
             for (const auto& write : writes) {
                 // What is about to be written is recorded first: a helper that dies right after the
                 // call still leaves a record that recognises it.
-                NmStore::Record::Profile* entry = record.find(write.uuid);
+                nm::TransactionRecord::Profile* entry = record.find(write.uuid);
                 if (write.kind == Write::remove)
                     entry->deleted = true;
                 else if (entry)
@@ -314,7 +244,7 @@ class NmSession final : public StoreSession {
                 if (!stored || !nm::ownedSettingsEqual(nm::Keyfile::parse(stored->keyfile), wanted))
                     throw nm::NmError("NetworkManager did not keep the settings of “" +
                                       profileName(wanted, write.uuid) + "”");
-                if (entry && !sameProfile(stored->keyfile, entry->written.back())) {
+                if (entry && !nm::sameProfile(stored->keyfile, entry->written.back())) {
                     entry->written.push_back(stored->keyfile);
                     store_->writeRecord(record);
                 }
@@ -328,6 +258,9 @@ class NmSession final : public StoreSession {
             std::string text = error.what();
             StoreRecovery undone;
             try {
+                // The record as it stands now (a write found not to be made is out of it), in case
+                // the undo fails and it is left for a later recovery.
+                store_->writeRecord(record);
                 undone = store_->rollBack(record);
             } catch (const std::exception& rollback) {
                 throw StoreError(
@@ -396,7 +329,7 @@ std::string NmStore::defaultServiceName(const std::set<std::string>& taken, cons
             return candidate;
 }
 
-void NmStore::writeRecord(const Record& record) const {
+void NmStore::writeRecord(const nm::TransactionRecord& record) const {
     files::ensureDirectory(options_.recoveryRecord.parent_path());
     files::writeAtomically(options_.recoveryRecord, record.toJson().dump(1) + "\n", 0600);
 }
@@ -406,17 +339,18 @@ void NmStore::removeRecord() const {
     std::filesystem::remove(options_.recoveryRecord, ignored);
 }
 
-StoreRecovery NmStore::rollBack(const Record& record) {
+StoreRecovery NmStore::rollBack(const nm::TransactionRecord& record) {
     StoreRecovery report;
     std::string problems;
     auto note = [&](const std::string& text) { problems += (problems.empty() ? "" : "; ") + text; };
     // Whether a profile is as this transaction found or left it: the same as before, one of the
     // images it wrote, or gone because it deleted it. Anything else is another program's doing.
-    auto asLeft = [](const Record::Profile& entry, const std::optional<nm::Profile>& current) {
+    auto asLeft = [](const nm::TransactionRecord::Profile& entry, const std::optional<nm::Profile>& current) {
         if (!current) return entry.deleted;
-        if (sameProfile(current->keyfile, entry.before)) return true;
-        return std::any_of(entry.written.begin(), entry.written.end(),
-                           [&](const std::string& image) { return sameProfile(current->keyfile, image); });
+        if (nm::sameProfile(current->keyfile, entry.before)) return true;
+        return std::any_of(entry.written.begin(), entry.written.end(), [&](const std::string& image) {
+            return nm::sameProfile(current->keyfile, image);
+        });
     };
     auto gone = [](const nm::NmError& error) {
         // Gone with a restart of NetworkManager or its own timeout: the steps below do the work.
@@ -448,7 +382,7 @@ StoreRecovery NmStore::rollBack(const Record& record) {
         if (entry.written.empty() && !entry.deleted) continue; // never written by this transaction
         try {
             auto current = client_.profile(entry.uuid);
-            if (current && sameProfile(current->keyfile, entry.before)) continue;
+            if (current && nm::sameProfile(current->keyfile, entry.before)) continue;
             if (!asLeft(entry, current)) {
                 report.leftAlone.push_back(
                     profileName(nm::Keyfile::parse(current ? current->keyfile : entry.before), entry.uuid));
@@ -548,7 +482,7 @@ StoreRecovery NmStore::recoverHeld() {
     try {
         auto text = files::readFileIfExists(options_.recoveryRecord);
         if (!text) return {}; // nothing unfinished, or another process finished it meanwhile
-        auto record = Record::fromJson(Json::parse(*text, nullptr, false));
+        auto record = nm::TransactionRecord::fromJson(Json::parse(*text, nullptr, false));
         if (!record)
             throw StoreError("The recovery record " + options_.recoveryRecord.string() + " is damaged");
         client_.ensureRunning();

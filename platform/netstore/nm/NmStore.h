@@ -29,6 +29,7 @@
 #include "platform/netstore/KernelInterfaces.h"
 #include "platform/netstore/NetworkStore.h"
 #include "platform/netstore/nm/NmClient.h"
+#include "platform/netstore/nm/TransactionRecord.h"
 
 #include <chrono>
 #include <filesystem>
@@ -74,12 +75,11 @@ class NmStore final : public NetworkStore, public std::enable_shared_from_this<N
 
   private:
     friend class NmSession;
-    struct Record;
-    void writeRecord(const Record& record) const;
+    void writeRecord(const nm::TransactionRecord& record) const;
     void removeRecord() const;
     // Undoes a transaction from its record and deletes the record; throws nm::NmError with
     // what could not be undone (the record stays then).
-    StoreRecovery rollBack(const Record& record);
+    StoreRecovery rollBack(const nm::TransactionRecord& record);
     // recover() for a caller that holds the store's lock.
     StoreRecovery recoverHeld();
     void activateChanged(const std::vector<std::string>& uuids, const std::vector<std::string>& wasActive);
