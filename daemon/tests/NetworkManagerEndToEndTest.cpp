@@ -283,12 +283,12 @@ TEST_F(NetworkManagerEndToEnd, AnAddressTheDeviceDidNotGetFailsTheChangeAndRolls
         EXPECT_EQ(failed["message"], "Saving the configuration failed: NetworkManager activated “Office” but "
                                      "en1 does not have the address 10.0.20.5/24")
             << failed.dump();
-        // The checkpoint's rollback rewrites an active profile with NetworkManager's own
-        // timestamp; an inactive one, put back from the record, is byte for byte as it was.
-        if (active)
-            EXPECT_EQ(withoutTimestamps(keyfiles()), withoutTimestamps(before));
-        else
-            EXPECT_EQ(keyfiles(), before);
+        // The commit activated the profile: NetworkManager keeps the time of that activation
+        // (`timestamp=`) in whatever it writes of the profile afterwards, the checkpoint's
+        // rollback of an active one and the record's put-back of an inactive one alike (the
+        // latter only when the activation's bookkeeping came first, which a loaded machine
+        // decides).
+        EXPECT_EQ(withoutTimestamps(keyfiles()), withoutTimestamps(before));
         EXPECT_EQ(result(journal().back()), nothingSaved);
         EXPECT_FALSE(contains(networkManager.ip({"-4", "addr", "show", "en1"}), "10.0.20.5"));
         if (active) {
