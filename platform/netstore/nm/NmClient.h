@@ -84,7 +84,8 @@ class Client {
     // is not running.
     void ensureRunning();
 
-    // Every profile with its current settings (Wi-Fi secrets included).
+    // Every profile with its current settings, the secrets of every setting that has them
+    // included (GetSecrets per setting; a secret that only an agent keeps is not there).
     std::vector<Profile> profiles();
     // One profile's current settings; nothing when NetworkManager has no such UUID.
     std::optional<Profile> profile(const std::string& uuid);
