@@ -259,8 +259,12 @@ class NmSession final : public StoreSession {
             StoreRecovery undone;
             try {
                 // The record as it stands now (a write found not to be made is out of it), in case
-                // the undo fails and it is left for a later recovery.
+                // the undo fails and it is left for a later recovery. Best effort: a record that
+                // cannot be written (a full disk) must not keep the undo from running.
                 store_->writeRecord(record);
+            } catch (const std::exception&) {
+            }
+            try {
                 undone = store_->rollBack(record);
             } catch (const std::exception& rollback) {
                 throw StoreError(
