@@ -141,10 +141,13 @@ class NetworkManagerEndToEnd : public DaemonFixture {
         return !fs::exists(record());
     }
 
+    // Waits (up to 10 s) for an event with this English message; whether it came.
     bool journalHas(const std::string& messageEN) const {
-        for (const auto& event : journal())
-            if (event["messageEN"] == messageEN) return true;
-        return false;
+        for (auto end = std::chrono::steady_clock::now() + 10s;; std::this_thread::sleep_for(20ms)) {
+            for (const auto& event : journal())
+                if (event["messageEN"] == messageEN) return true;
+            if (std::chrono::steady_clock::now() >= end) return false;
+        }
     }
 
     qen::testing::PrivateNetworkManager networkManager;
@@ -432,6 +435,7 @@ TEST_F(NetworkManagerEndToEnd, AProfileEditedBeforeTheRecoveryKeepsTheEdit) {
     EXPECT_TRUE(contains(after.at("Office.nmconnection"), "dns=192.0.2.99;"));
     EXPECT_EQ(after.at("Spare.nmconnection"), before.at("Spare.nmconnection"));
     EXPECT_FALSE(contains(networkManager.nmcli({"-t", "-f", "TYPE", "connection", "show"}), "vlan"));
+    ASSERT_TRUE(journalHas(undoneLater)) << readText(paths.journalFile());
     bool reported = false;
     for (const auto& event : journal())
         if (event["messageEN"] == undoneLater)
@@ -453,8 +457,9 @@ TEST_F(NetworkManagerEndToEnd, AProfileAddedDuringAFailingCommitSurvivesItsRollb
     ASSERT_TRUE(helper->signal(SIGSTOP));
     networkManager.resumeNetworkManager();
     ASSERT_TRUE(fs::exists(record())) << "the commit finished before the helper was frozen";
+    // Manual, so that the DHCP guard has nothing to do with it.
     networkManager.nmcli({"connection", "add", "type", "ethernet", "ifname", "en1", "con-name", "Theirs",
-                          "autoconnect", "no"});
+                          "autoconnect", "no", "ipv4.method", "manual", "ipv4.addresses", "10.0.50.2/24"});
     ASSERT_TRUE(helper->signal(SIGCONT));
     client.wait();
 
