@@ -34,6 +34,10 @@ void RequestHandler::runConfigurationChange(const std::function<void()>& transac
         // error event tell that the running system does not match it.
         finishConfigurationChange();
         throw FailedAfterSaving(error.what(), SavedButNotInForce::resultText());
+    } catch (const UndoPending& error) {
+        // Nothing of it is the store's to keep: the store's recovery undoes it. Only the error
+        // event's Result row must not claim that nothing was saved.
+        throw FailedAfterSaving(error.what(), UndoPending::resultText());
     }
     finishConfigurationChange();
 }

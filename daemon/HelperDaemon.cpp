@@ -57,6 +57,16 @@ void HelperDaemon::start() {
         recoverStore();
         startDHCPGuard();
     });
+    // Each time the store's service is back, what a transaction could not undo while it was
+    // away is undone, and the guard starts watching if it could not before.
+    networkStore->whenAvailable([this] {
+        work.async([this] {
+            recoverStore();
+            if (store) return;
+            log.notice("DHCP guard: " + networkStore->name() + " is running now; watching its changes");
+            startDHCPGuard();
+        });
+    });
     startBinaryWatch();
     const std::string path = executablePath.empty() ? "?" : executablePath.string();
     journal.append(makeEvent(false, "Helper spuštěn", "Helper started", [&] {
@@ -67,34 +77,41 @@ void HelperDaemon::start() {
 }
 
 void HelperDaemon::recoverStore() {
+    const std::string name = networkStore->name();
     try {
-        networkStore->recover();
+        const StoreRecovery recovery = networkStore->recover();
+        if (!recovery.undone) return;
+        log.notice("An unfinished " + name + " transaction was undone");
+        journal.append(makeEvent(
+            false, "Nedokončená změna síťové konfigurace byla vrácena",
+            "An unfinished change of the network configuration was undone", [&] {
+                Details details{{localized("Úložiště", "Store"), name}};
+                for (const auto& profile : recovery.leftAlone)
+                    details.push_back({localized("Ponecháno", "Left as it is"),
+                                       profile + localized(" (mezitím ho změnil jiný program)",
+                                                           " (another program changed it meanwhile)")});
+                return details;
+            }));
     } catch (const StoreError& error) {
-        log.error("Undoing an unfinished " + networkStore->name() + " transaction failed: " + error.what());
+        const std::string text = error.what();
+        log.error("Undoing an unfinished " + name + " transaction failed: " + text);
+        journal.append(makeEvent(true, [&] {
+            return localized("Nedokončenou změnu síťové konfigurace se nepodařilo vrátit: ",
+                             "An unfinished change of the network configuration could not be undone: ") +
+                   text;
+        }));
     }
 }
 
 void HelperDaemon::startDHCPGuard() {
-    bool storeAbsent = false;
     store = dhcpGuard->start([&](std::function<void()> notify) {
         try {
             return networkStore->watchChanges(work, std::move(notify));
         } catch (const StoreUnavailable&) {
-            storeAbsent = true;
+            log.notice("DHCP guard: waiting for " + networkStore->name() +
+                       "; the guard starts watching when it runs");
             throw;
         }
-    });
-    if (store || !storeAbsent) return;
-    const std::string name = networkStore->name();
-    log.notice("DHCP guard: waiting for " + name + "; the guard starts watching when it runs");
-    networkStore->whenAvailable([this, name] {
-        work.async([this, name] {
-            if (store) return;
-            log.notice("DHCP guard: " + name + " is running now; watching its changes");
-            // A transaction left unfinished could not be undone while the service was away.
-            recoverStore();
-            startDHCPGuard();
-        });
     });
 }
 

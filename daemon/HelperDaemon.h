@@ -86,9 +86,10 @@ class HelperDaemon {
 
   private:
     // On `work`. When the store's service is not running, the guard cannot monitor now
-    // and starts when the service appears.
+    // and starts when the service appears (start() watches for it).
     void startDHCPGuard();
-    // On `work`: undoes a transaction that a helper before this one did not finish.
+    // On `work`: undoes a transaction left unfinished (by a helper before this one, or by a
+    // store that went away mid-change) and journals what it did.
     void recoverStore();
     void startListener();
     void startBinaryWatch();

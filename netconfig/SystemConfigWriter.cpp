@@ -35,6 +35,12 @@ std::string SavedButNotInForce::resultText() {
     return localized("změny se uložily, ale neplatí", "the changes were saved but are not in force");
 }
 
+std::string UndoPending::resultText() {
+    return localized("změny se možná částečně uložily; vrátí se, až bude NetworkManager zase k dispozici",
+                     "the changes may be partly saved; they will be undone once NetworkManager is available "
+                     "again");
+}
+
 SystemConfigWriter::SystemConfigWriter(const NetworkPreferencesFactory& factory) : factory_(factory) {}
 
 HelperError SystemConfigWriter::frameworkError(const NetworkPreferences& preferences, std::string_view cs,
@@ -56,6 +62,11 @@ void SystemConfigWriter::transaction(const Body& body) {
             throw failure("Nelze zamknout síťovou konfiguraci", "Cannot lock the network configuration",
                           text);
         case TransactionStep::commit:
+            if (failed.error().code == static_cast<int>(PreferencesStatus::undoPending))
+                throw UndoPending(
+                    failure("Uložení konfigurace selhalo", "Saving the configuration failed", text)
+                        .message() +
+                    " (" + UndoPending::resultText() + ")");
             throw failure("Uložení konfigurace selhalo", "Saving the configuration failed", text);
         case TransactionStep::apply:
             throw SavedButNotInForce(

@@ -37,6 +37,16 @@ class SavedButNotInForce : public HelperError {
     static std::string resultText();
 };
 
+// A transaction whose commit failed and whose undo failed too (the store's service went
+// away): part of it may be in the store until the store's recovery undoes it, once the
+// service is back. The text is the frame's commit text and that outcome.
+class UndoPending : public HelperError {
+  public:
+    using HelperError::HelperError;
+    // The Result row of such a failure, in the language in force.
+    static std::string resultText();
+};
+
 class SystemConfigWriter {
   public:
     // `factory` must outlive the writer; its applier puts every commit into force.
@@ -46,7 +56,8 @@ class SystemConfigWriter {
     const std::vector<HelperEvent>& actions() const { return actions_; }
 
     // --- Transactional operations. Each throws HelperError (or the body's own error); ---
-    // --- SavedButNotInForce when only the apply failed, with the lists filled as on success. ---
+    // --- SavedButNotInForce when only the apply failed, with the lists filled as on success; ---
+    // --- UndoPending when a failed commit could not be undone yet. ---
 
     // IPv4 of the service back to DHCP / turned off, routes included; DNS untouched.
     // A service that no longer exists is no error: the transaction commits unchanged.

@@ -184,6 +184,10 @@ void PrivateNetworkManager::stopNetworkManager() {
     end(networkManager_, SIGTERM, 10s);
 }
 
+void PrivateNetworkManager::killNetworkManager() {
+    end(networkManager_, SIGKILL, 10s);
+}
+
 void PrivateNetworkManager::pauseNetworkManager() {
     // nsenter without a new pid namespace execs NetworkManager itself: the child is NetworkManager.
     if (!networkManager_ || !networkManager_->sendSignal(SIGSTOP))

@@ -55,6 +55,8 @@ class PrivateNetworkManager {
 
     // Stops NetworkManager alone (the bus stays), and starts it again.
     void stopNetworkManager();
+    // Kills NetworkManager (SIGKILL, also when frozen): it finishes nothing it was doing.
+    void killNetworkManager();
     void startNetworkManager();
     // Freezes NetworkManager (SIGSTOP) and lets it go on (SIGCONT): while frozen, nothing a
     // client asks is done, so a client's progress can be held at one point.

@@ -198,7 +198,12 @@ int run(int argc, char** argv) {
     options.report = [](const std::string& line) { std::cerr << "qen-netprefs: " << line << '\n'; };
     auto store = openStore(*kind, paths, std::move(options));
     if (command != "show") try {
-            store->recover();
+            const StoreRecovery recovery = store->recover();
+            if (recovery.undone)
+                std::cerr << "qen-netprefs: an unfinished " << store->name() << " transaction was undone\n";
+            for (const auto& name : recovery.leftAlone)
+                std::cerr << "qen-netprefs: " << name
+                          << " was changed by another program meanwhile and is left as it is\n";
         } catch (const StoreError& error) {
             throw Failure{"cannot undo an unfinished " + store->name() + " transaction: " + error.what()};
         }

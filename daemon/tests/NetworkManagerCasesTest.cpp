@@ -151,45 +151,119 @@ TEST_F(NetworkManagerCasesTest, AVLANThatCannotBeActivatedIsRolledBack) {
     EXPECT_EQ(events.back().detailsEN->back().value, "nothing was saved – the configuration is unchanged");
 }
 
-TEST_F(NetworkManagerCasesTest, AFailureLeavesAnInactiveProfileByteForByte) {
-    networkManager.nmcli({"connection", "add", "type", "ethernet", "ifname", "en1", "con-name", "Spare",
-                          "autoconnect", "no", "ipv4.method", "manual", "ipv4.addresses", "10.0.40.2/24"});
+// A record as a helper killed between writing and finishing leaves it, made by hand: a
+// profile still as the helper wrote it, one another program changed after the helper's
+// write, one the helper deleted, and one it added. Only what is still the helper's is undone.
+TEST_F(NetworkManagerCasesTest, ARecoveryPutsBackOnlyWhatIsStillAsTheHelperLeftIt) {
+    for (const char* name : {"Written", "Edited", "Deleted"})
+        networkManager.nmcli({"connection", "add", "type", "ethernet", "ifname", "en1", "con-name", name,
+                              "autoconnect", "no"});
+    nm::Client client(networkManager.busAddress());
+    auto uuidOf = [&](const std::string& name) {
+        const std::string uuid = networkManager.nmcli({"-g", "connection.uuid", "connection", "show", name});
+        return uuid.substr(0, uuid.find('\n'));
+    };
+    auto image = [&](const std::string& name) { return client.profile(uuidOf(name)).value().keyfile; };
     const auto before = files();
-    startDaemon(ApplyMode::kernel);
-    EXPECT_ANY_THROW(daemon->writer.transaction([&](NetworkPreferences& preferences) {
-        for (auto& service : preferences.copyAllServices())
-            service.setName("Renamed");
-        auto physical = preferences.copyAvailableVLANPhysicalInterfaces().at(0);
-        auto vlan = preferences.createVLAN(physical, 11);
-        auto service = preferences.createService(vlan->asInterface());
-        service->establishDefaultConfiguration();
-        preferences.copyCurrentSet()->addService(*service);
-    }));
-    EXPECT_EQ(files(), before);
-}
-
-TEST_F(NetworkManagerCasesTest, ARecoveryRecordIsRolledBackAtStart) {
-    networkManager.nmcli(
-        {"connection", "add", "type", "ethernet", "ifname", "en1", "con-name", "Spare", "autoconnect", "no"});
-    const auto before = files();
-    const std::string uuid = networkManager.nmcli({"-g", "connection.uuid", "connection", "show", "Spare"});
-    const std::string keyfile = before.at("Spare.nmconnection");
-    // What a helper killed between writing and finishing leaves: its record, a
-    // changed profile and an added one.
-    networkManager.nmcli({"connection", "modify", "Spare", "ipv4.method", "disabled"});
+    Json profiles = Json::array();
+    for (const char* name : {"Written", "Edited", "Deleted"})
+        profiles.push_back(Json{
+            {"uuid", uuidOf(name)}, {"before", image(name)}, {"written", Json::array()}, {"deleted", false}});
+    networkManager.nmcli({"connection", "modify", "Written", "ipv4.method", "disabled"});
+    profiles[0]["written"].push_back(image("Written"));
+    networkManager.nmcli({"connection", "modify", "Edited", "ipv4.method", "disabled"});
+    profiles[1]["written"].push_back(image("Edited"));
+    networkManager.nmcli({"connection", "modify", "Edited", "connection.autoconnect-priority", "5"});
+    networkManager.nmcli({"connection", "delete", "Deleted"});
+    profiles[2]["deleted"] = true;
+    const std::string added = "0b7c2d1e-51a8-4c0a-9a57-0f2b7e1c9d11";
     networkManager.nmcli({"connection", "add", "type", "ethernet", "ifname", "en0", "con-name", "Added",
-                          "autoconnect", "no", "connection.uuid", "0b7c2d1e-51a8-4c0a-9a57-0f2b7e1c9d11"});
-    Json record{
-        {"checkpoint", "/org/freedesktop/NetworkManager/Checkpoint/99"},
-        {"before", Json::array({Json{{"uuid", uuid.substr(0, uuid.find('\n'))}, {"keyfile", keyfile}}})},
-        {"added", Json::array({"0b7c2d1e-51a8-4c0a-9a57-0f2b7e1c9d11"})}};
+                          "autoconnect", "no", "connection.uuid", added});
+    Json record{{"checkpoint", "/org/freedesktop/NetworkManager/Checkpoint/99"},
+                {"profiles", profiles},
+                {"added", Json::array({added})}};
     files::ensureDirectory(root.paths().supportDirectory());
     files::writeAtomically(root.paths().supportDirectory() / "nm-transaction.json", record.dump());
 
     startDaemon(ApplyMode::kernel);
-    EXPECT_NO_THROW(daemon->networkStore->recover());
-    EXPECT_EQ(files(), before);
+    const StoreRecovery recovery = daemon->networkStore->recover();
+    EXPECT_TRUE(recovery.undone);
+    EXPECT_EQ(recovery.leftAlone, std::vector<std::string>{"Edited"});
+    auto after = files();
+    EXPECT_EQ(after.at("Written.nmconnection"), before.at("Written.nmconnection"));
+    EXPECT_EQ(after.at("Deleted.nmconnection"), before.at("Deleted.nmconnection"));
+    EXPECT_TRUE(contains(after.at("Edited.nmconnection"), "autoconnect-priority=5"))
+        << after.at("Edited.nmconnection");
+    EXPECT_TRUE(contains(after.at("Edited.nmconnection"), "method=disabled"))
+        << after.at("Edited.nmconnection");
+    EXPECT_FALSE(after.contains("Added.nmconnection"));
     EXPECT_FALSE(std::filesystem::exists(root.paths().supportDirectory() / "nm-transaction.json"));
+    // Nothing is left to do: a second recovery finds nothing.
+    EXPECT_FALSE(daemon->networkStore->recover().undone);
+}
+
+// A transaction that renames or deletes an inactive profile and then fails (it adds a VLAN,
+// which this kernel cannot activate, after every write): the profile is put back from the
+// record byte for byte. GetSettings leaves secrets out, and an 802.1X password is no Wi-Fi
+// secret: the profile put back must have it all the same.
+TEST_F(NetworkManagerCasesTest, AFailureLeavesAnInactiveProfileByteForByteWithItsSecrets) {
+    struct Case {
+        const char* name;
+        std::function<void(const NetworkService&)> change;
+    };
+    const Case cases[] = {
+        {"renamed", [](const NetworkService& service) { ASSERT_TRUE(service.setName("Renamed")); }},
+        {"deleted", [](const NetworkService& service) { ASSERT_TRUE(service.remove()); }},
+    };
+    startDaemon(ApplyMode::kernel);
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        networkManager.nmcli({"connection",
+                              "add",
+                              "type",
+                              "ethernet",
+                              "ifname",
+                              "en1",
+                              "con-name",
+                              "Secure",
+                              "autoconnect",
+                              "no",
+                              "802-1x.eap",
+                              "peap",
+                              "802-1x.identity",
+                              "alice",
+                              "802-1x.password",
+                              "s3cret-pass",
+                              "802-1x.phase2-auth",
+                              "mschapv2",
+                              "ipv4.method",
+                              "manual",
+                              "ipv4.addresses",
+                              "10.0.40.2/24"});
+        const auto before = files();
+        ASSERT_TRUE(contains(before.at("Secure.nmconnection"), "password=s3cret-pass"));
+        std::string failure = "the transaction went through";
+        try {
+            daemon->writer.transaction([&](NetworkPreferences& preferences) {
+                for (auto& service : preferences.copyAllServices())
+                    test.change(service);
+                auto physical = preferences.copyAvailableVLANPhysicalInterfaces().at(0);
+                auto vlan = preferences.createVLAN(physical, 11);
+                auto service = preferences.createService(vlan->asInterface());
+                service->setName("Lab");
+                service->establishDefaultConfiguration();
+                preferences.copyCurrentSet()->addService(*service);
+            });
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        // The activation fails, after every write.
+        EXPECT_TRUE(contains(failure, "Operation not supported")) << failure;
+        EXPECT_EQ(files(), before);
+        EXPECT_EQ(networkManager.nmcli({"-s", "-g", "802-1x.password", "connection", "show", "Secure"}),
+                  "s3cret-pass\n");
+        networkManager.nmcli({"connection", "delete", "Secure"});
+    }
 }
 
 TEST_F(NetworkManagerCasesTest, TheServiceOrderShowsInTheRouteMetrics) {

@@ -9,6 +9,7 @@
 #include "testsupport/PrivateNetworkManager.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
 
@@ -96,9 +97,68 @@ class NetworkManagerEndToEnd : public DaemonFixture {
         return "<no Result row>";
     }
 
+    // Office (manual, active on en1) and Spare (manual, inactive on en0), written by the helper;
+    // their keyfiles.
+    std::map<std::string, std::string> officeAndSpare() {
+        EXPECT_EQ(reply({"untagged", "en1", "Office", "--ip", "10.0.20.5/24"})["ok"], true)
+            << readText(helperLog);
+        EXPECT_EQ(reply({"untagged", "en0", "Spare", "--ip", "10.0.21.5/24"})["ok"], true)
+            << readText(helperLog);
+        // Spare inactive: a checkpoint's rollback does not restore it, the record must.
+        networkManager.nmcli({"connection", "modify", "Spare", "connection.autoconnect", "no"});
+        networkManager.nmcli({"connection", "down", "Spare"});
+        auto all = keyfiles();
+        EXPECT_EQ(all.size(), 2u);
+        return all;
+    }
+
+    // A change that ends in the rollback: a VLAN first in the order, so Office (active, under the
+    // checkpoint) and Spare change their places and one profile is added, which this kernel cannot
+    // activate. Its qenctl, whose JSON reply goes to `out`.
+    Process failingChange(const fs::path& out) {
+        UniqueFd output(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        Process::Options options;
+        options.standardOutput = output.get();
+        return Process::spawn(ctl.string(),
+                              {"--root", root.string(), "--json", "vlan", "create", "en0", "10", "--primary",
+                               "--ip", "10.0.30.2/24"},
+                              options);
+    }
+
+    // Whether the record just written names the commit's checkpoint: from then on the change is
+    // in the middle of its commit.
+    std::function<bool(const std::string&)> checkpointed() const {
+        return [this](const std::string& name) {
+            if (name != record().filename()) return false;
+            const Json written = Json::parse(readText(record()), nullptr, false);
+            return written.is_object() && !written.value("checkpoint", "").empty();
+        };
+    }
+
+    // Waits (up to 10 s) for the helper to finish what a record asks; whether it did.
+    bool recordGone() const {
+        for (auto end = std::chrono::steady_clock::now() + 10s;
+             fs::exists(record()) && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(20ms);
+        return !fs::exists(record());
+    }
+
+    // Waits (up to 10 s) for an event with this English message; whether it came.
+    bool journalHas(const std::string& messageEN) const {
+        for (auto end = std::chrono::steady_clock::now() + 10s;; std::this_thread::sleep_for(20ms)) {
+            for (const auto& event : journal())
+                if (event["messageEN"] == messageEN) return true;
+            if (std::chrono::steady_clock::now() >= end) return false;
+        }
+    }
+
     qen::testing::PrivateNetworkManager networkManager;
     fs::path nmcli;
 };
+
+constexpr const char* undoPending =
+    "the changes may be partly saved; they will be undone once NetworkManager is available again";
+constexpr const char* undoneLater = "An unfinished change of the network configuration was undone";
 
 TEST_F(NetworkManagerEndToEnd, AManualUntaggedServiceReachesTheDeviceTheDiskAndConfigShow) {
     start();
@@ -261,12 +321,12 @@ TEST_F(NetworkManagerEndToEnd, AnAddressTheDeviceDidNotGetFailsTheChangeAndRolls
         EXPECT_EQ(failed["message"], "Saving the configuration failed: NetworkManager activated “Office” but "
                                      "en1 does not have the address 10.0.20.5/24")
             << failed.dump();
-        // The checkpoint's rollback rewrites an active profile with NetworkManager's own
-        // timestamp; an inactive one, put back from the record, is byte for byte as it was.
-        if (active)
-            EXPECT_EQ(withoutTimestamps(keyfiles()), withoutTimestamps(before));
-        else
-            EXPECT_EQ(keyfiles(), before);
+        // The commit activated the profile: NetworkManager keeps the time of that activation
+        // (`timestamp=`) in whatever it writes of the profile afterwards, the checkpoint's
+        // rollback of an active one and the record's put-back of an inactive one alike (the
+        // latter only when the activation's bookkeeping came first, which a loaded machine
+        // decides).
+        EXPECT_EQ(withoutTimestamps(keyfiles()), withoutTimestamps(before));
         EXPECT_EQ(result(journal().back()), nothingSaved);
         EXPECT_FALSE(contains(networkManager.ip({"-4", "addr", "show", "en1"}), "10.0.20.5"));
         if (active) {
@@ -343,6 +403,109 @@ TEST_F(NetworkManagerEndToEnd, ARecordLeftByAKilledHelperIsRolledBackAtTheNextSt
     EXPECT_EQ(withoutTimestamps(after), withoutTimestamps(before));
     EXPECT_FALSE(contains(networkManager.nmcli({"-t", "-f", "TYPE", "connection", "show"}), "vlan"));
     EXPECT_TRUE(contains(networkManager.ip({"-4", "addr", "show", "en1"}), "10.0.20.5/24"));
+}
+
+// NetworkManager killed in the middle of a commit: the helper cannot undo the half that is
+// written, says so, and undoes it as soon as NetworkManager is back, without a further request.
+// Held mid-commit as above: NetworkManager is frozen once the record names the checkpoint and a
+// first profile is saved, then killed.
+TEST_F(NetworkManagerEndToEnd, ACommitCutShortByNetworkManagersDeathIsUndoneWhenItIsBack) {
+    start();
+    const auto before = officeAndSpare();
+    qen::testing::DirectoryWatch records(paths.supportDirectory());
+    qen::testing::DirectoryWatch profiles(networkManager.keyfileDirectory());
+    const fs::path out = dir.path() / "change.json";
+    Process client = failingChange(out);
+    ASSERT_TRUE(records.waitFor(checkpointed(), 10s)) << readText(helperLog);
+    ASSERT_TRUE(profiles.waitFor([](const std::string&) { return true; }, 10s)) << readText(helperLog);
+    networkManager.pauseNetworkManager();
+    networkManager.killNetworkManager();
+    client.wait();
+
+    const Json failed = Json::parse(readText(out), nullptr, false);
+    EXPECT_EQ(failed.value("ok", true), false) << readText(out);
+    EXPECT_TRUE(contains(failed.value("message", ""), std::string("(") + undoPending + ")")) << readText(out);
+    EXPECT_EQ(result(journal().back()), undoPending);
+    ASSERT_TRUE(fs::exists(record())) << readText(helperLog);
+    EXPECT_NE(withoutTimestamps(keyfiles()), withoutTimestamps(before)) << "no half-done change to undo";
+
+    networkManager.startNetworkManager();
+    EXPECT_TRUE(recordGone()) << readText(helperLog);
+    // A NetworkManager killed while it saved a profile leaves its temporary file (GLib's
+    // "Office.nmconnection.XXXXXX") behind; it is no profile.
+    auto after = keyfiles();
+    std::erase_if(after, [](const auto& file) { return !file.first.ends_with(".nmconnection"); });
+    EXPECT_EQ(withoutTimestamps(after), withoutTimestamps(before)) << readText(paths.journalFile());
+    EXPECT_TRUE(journalHas(undoneLater)) << readText(paths.journalFile());
+}
+
+// A helper killed mid-commit, and Office, which it had written, edited with nmcli before the next
+// helper starts: the recovery leaves that edit alone (the checkpoint over en1 would revert it, so
+// it is not rolled back), says so, and undoes the rest.
+TEST_F(NetworkManagerEndToEnd, AProfileEditedBeforeTheRecoveryKeepsTheEdit) {
+    start();
+    const auto before = officeAndSpare();
+    qen::testing::DirectoryWatch records(paths.supportDirectory());
+    qen::testing::DirectoryWatch profiles(networkManager.keyfileDirectory());
+    Process client = failingChange(dir.path() / "change.json");
+    ASSERT_TRUE(records.waitFor(checkpointed(), 10s)) << readText(helperLog);
+    ASSERT_TRUE(profiles.waitFor([](const std::string& name) { return name == "Office.nmconnection"; }, 10s))
+        << readText(helperLog);
+    networkManager.pauseNetworkManager();
+    ASSERT_TRUE(helper->signal(SIGSTOP));
+    ASSERT_TRUE(helper->signal(SIGKILL));
+    helper->wait();
+    helper.reset();
+    networkManager.resumeNetworkManager();
+    client.wait();
+    ASSERT_TRUE(fs::exists(record())) << "the commit finished before NetworkManager was frozen";
+
+    networkManager.nmcli({"connection", "modify", "Office", "ipv4.dns", "192.0.2.99"});
+    const std::string edited = keyfiles().at("Office.nmconnection");
+    start();
+    EXPECT_TRUE(recordGone()) << readText(helperLog);
+    const auto after = keyfiles();
+    EXPECT_EQ(withoutTimestamps(after).at("Office.nmconnection"),
+              withoutTimestamps({{"Office.nmconnection", edited}}).at("Office.nmconnection"));
+    EXPECT_TRUE(contains(after.at("Office.nmconnection"), "dns=192.0.2.99;"));
+    EXPECT_EQ(after.at("Spare.nmconnection"), before.at("Spare.nmconnection"));
+    EXPECT_FALSE(contains(networkManager.nmcli({"-t", "-f", "TYPE", "connection", "show"}), "vlan"));
+    ASSERT_TRUE(journalHas(undoneLater)) << readText(paths.journalFile());
+    bool reported = false;
+    for (const auto& event : journal())
+        if (event["messageEN"] == undoneLater)
+            for (const auto& detail : event["detailsEN"])
+                reported = reported || detail["value"] == "Office (another program changed it meanwhile)";
+    EXPECT_TRUE(reported) << readText(paths.journalFile());
+}
+
+// A profile another program adds while a commit runs is not the commit's: its rollback leaves it.
+// The helper is frozen mid-commit, nmcli adds the profile, and the helper goes on to fail.
+TEST_F(NetworkManagerEndToEnd, AProfileAddedDuringAFailingCommitSurvivesItsRollback) {
+    start();
+    const auto before = officeAndSpare();
+    qen::testing::DirectoryWatch records(paths.supportDirectory());
+    const fs::path out = dir.path() / "change.json";
+    Process client = failingChange(out);
+    ASSERT_TRUE(records.waitFor(checkpointed(), 10s)) << readText(helperLog);
+    networkManager.pauseNetworkManager();
+    ASSERT_TRUE(helper->signal(SIGSTOP));
+    networkManager.resumeNetworkManager();
+    ASSERT_TRUE(fs::exists(record())) << "the commit finished before the helper was frozen";
+    // Manual, so that the DHCP guard has nothing to do with it.
+    networkManager.nmcli({"connection", "add", "type", "ethernet", "ifname", "en1", "con-name", "Theirs",
+                          "autoconnect", "no", "ipv4.method", "manual", "ipv4.addresses", "10.0.50.2/24"});
+    ASSERT_TRUE(helper->signal(SIGCONT));
+    client.wait();
+
+    const Json failed = Json::parse(readText(out), nullptr, false);
+    EXPECT_EQ(failed.value("ok", true), false) << readText(out);
+    EXPECT_EQ(result(journal().back()), nothingSaved);
+    EXPECT_FALSE(fs::exists(record()));
+    auto after = keyfiles();
+    EXPECT_TRUE(after.contains("Theirs.nmconnection"));
+    after.erase("Theirs.nmconnection");
+    EXPECT_EQ(withoutTimestamps(after), withoutTimestamps(before));
 }
 
 // Wi-Fi networks go to NetworkManager through its client. There is no wireless adapter here:

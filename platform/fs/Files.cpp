@@ -76,6 +76,14 @@ static void replaceThroughTemporary(const fs::path& path, std::string_view bytes
         ::unlink(temporary.c_str());
         throw;
     }
+    if (!durable) return;
+    // The rename lives in the directory: until the directory is on disk too, a crash of the
+    // machine may bring back the old file.
+    const fs::path directory = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    UniqueFd parent(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) throw SystemError("open", errno);
+    // Some file systems cannot sync a directory; what they keep is theirs to keep.
+    if (::fsync(parent.get()) != 0 && errno != EINVAL) throw SystemError("fsync", errno);
 }
 
 void writeAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {

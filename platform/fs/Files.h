@@ -19,8 +19,9 @@ int readAll(int fd, std::string& bytes);
 std::optional<std::string> readFileIfExists(const std::filesystem::path& path);
 
 // Writes `bytes` to a temporary file beside `path` (created anew with exactly `mode`,
-// see createFresh in OwnedFile.h), fsyncs it and renames it over `path`, so a reader
-// sees the old or the new file, never a part.
+// see createFresh in OwnedFile.h), fsyncs it, renames it over `path` and fsyncs the
+// directory, so a reader sees the old or the new file, never a part, and the new one
+// survives a crash of the machine once this returns.
 void writeAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 
 // The same without the fsync: a reader still sees the old or the new file, never a part,

@@ -24,6 +24,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace qen {
 
@@ -59,6 +60,13 @@ struct StoreImage {
     std::string fingerprint;
 };
 
+// What recover() did: whether it found an unfinished transaction and undid it, and the
+// things it left as they are because another program changed them since (their names).
+struct StoreRecovery {
+    bool undone = false;
+    std::vector<std::string> leftAlone;
+};
+
 // One reference's conversation with the store. Not thread-safe.
 class StoreSession {
   public:
@@ -85,17 +93,19 @@ class NetworkStore {
     // The backend's name as people know it, for log lines ("the store file", "NetworkManager").
     virtual std::string name() const = 0;
     virtual std::unique_ptr<StoreSession> session() = 0;
-    // Finishes what a helper that died mid-transaction left (under the store's lock):
-    // nothing when there was nothing to do. Throws StoreError with what could not be undone.
-    virtual void recover() = 0;
+    // Finishes what a transaction left unfinished (a helper that died in it, or a backend
+    // that went away before its change was undone), under the store's lock: nothing when
+    // there was nothing to do. Throws StoreError with what could not be undone.
+    virtual StoreRecovery recover() = 0;
 
     // Calls `onChange` on `queue` for each batch of changes of the store or of the kernel's
     // links. Throws StoreUnavailable when the backend's service is not running, other
     // errors when the watch cannot be set up.
     virtual std::unique_ptr<NetworkChangeSource> watchChanges(SerialQueue& queue,
                                                               std::function<void()> onChange) = 0;
-    // Calls `available` (on a thread of the backend's) when its service starts; never for
-    // a store that is always there.
+    // Calls `available` (on a thread of the backend's) when its service is there: at once
+    // when it runs now, and again each time it starts after it was gone; never for a store
+    // that is always there.
     virtual void whenAvailable(std::function<void()> available) = 0;
     // No callback given to watchChanges or whenAvailable runs after this returns.
     virtual void stopCallbacks() = 0;

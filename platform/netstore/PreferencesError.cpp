@@ -22,6 +22,8 @@ std::string preferencesStatusText(int code) {
         return "Lock already held";
     case PreferencesStatus::needLock:
         return "Lock not held";
+    case PreferencesStatus::undoPending:
+        return "The changes may be partly saved; they will be undone later";
     case PreferencesStatus::prefsBusy:
         return "The network configuration is locked by another process";
     case PreferencesStatus::stale:

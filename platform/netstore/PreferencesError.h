@@ -14,8 +14,11 @@ enum class PreferencesStatus : int {
     accessError = 1003,
     noKey = 1004, // the service, set, protocol or VLAN no longer exists
     keyExists = 1005,
-    locked = 1006,    // this reference already holds the lock
-    needLock = 1007,  // unlock without lock
+    locked = 1006,   // this reference already holds the lock
+    needLock = 1007, // unlock without lock
+    // A commit failed and so did undoing it: part of it may be in the store until the
+    // store's recovery undoes it (NetworkStore::recover)
+    undoPending = 1008,
     prefsBusy = 3002, // another process holds the lock and waiting was not asked for
     stale = 3005,     // the store changed on disk under uncommitted changes
 };

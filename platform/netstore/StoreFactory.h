@@ -31,7 +31,8 @@ struct StoreOptions {
     KernelSystemApplier::Report report;
     // NetworkManager's bus; empty: the system bus.
     std::string busAddress;
-    // NetworkManager's checkpoint timeout and activation deadline.
+    // NetworkManager: a commit's checkpoint is rolled back by NetworkManager itself after
+    // `rollbackTimeout` plus `activationDeadline` for each profile the commit activates.
     std::chrono::seconds rollbackTimeout{30};
     std::chrono::seconds activationDeadline{20};
     // How long one call into NetworkManager may take; nothing: the client's default.

@@ -31,7 +31,7 @@ class FileStore final : public NetworkStore {
     std::string name() const override { return "the store file"; }
     std::unique_ptr<StoreSession> session() override;
     // A commit is one rename: nothing is ever left half done.
-    void recover() override {}
+    StoreRecovery recover() override { return {}; }
     std::unique_ptr<NetworkChangeSource> watchChanges(SerialQueue& queue,
                                                       std::function<void()> onChange) override;
     void whenAvailable(std::function<void()>) override {}

@@ -172,6 +172,25 @@ std::optional<Client::Activation> outcome(const ActiveState& state, bool layer2E
     }
 }
 
+// The names of the settings of `connection` that can hold a secret (a property flagged
+// NM_SETTING_PARAM_SECRET): 802-11-wireless-security, 802-1x, vpn and the like.
+std::vector<std::string> secretSettings(NMConnection* connection) {
+    std::vector<std::string> names;
+    guint count = 0;
+    g_autofree NMSetting** settings = nm_connection_get_settings(connection, &count);
+    for (guint i = 0; i < count; ++i) {
+        guint properties = 0;
+        g_autofree GParamSpec** specs =
+            g_object_class_list_properties(G_OBJECT_GET_CLASS(settings[i]), &properties);
+        for (guint j = 0; j < properties; ++j)
+            if (specs[j]->flags & NM_SETTING_PARAM_SECRET) {
+                names.emplace_back(nm_setting_get_name(settings[i]));
+                break;
+            }
+    }
+    return names;
+}
+
 void setFlags(Profile& profile, guint32 flags) {
     profile.external = flags & NM_SETTINGS_CONNECTION_FLAG_EXTERNAL;
     profile.unsaved = flags & NM_SETTINGS_CONNECTION_FLAG_UNSAVED;
@@ -396,12 +415,9 @@ struct Client::Loop {
     }
 
     static void onNameAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
-        auto* loop = static_cast<Loop*>(self);
-        // Once: the watch goes with the call, and the callback with it.
-        if (loop->nameWatch) g_bus_unwatch_name(loop->nameWatch);
-        loop->nameWatch = 0;
-        auto appeared = std::move(loop->onAppeared);
-        loop->onAppeared = nullptr;
+        // The watch stays: it calls again when NetworkManager comes back after it was gone.
+        // A copy is called, so that the callback may replace itself.
+        auto appeared = static_cast<Loop*>(self)->onAppeared;
         if (appeared) appeared();
     }
 
@@ -520,10 +536,11 @@ struct Client::Loop {
         g_autoptr(GVariant) settings = g_variant_get_child_value(reply, 0);
         g_autoptr(NMConnection) connection = nm_simple_connection_new_from_dbus(settings, &error);
         if (!connection) fail(error);
-        if (nm_connection_get_setting_by_name(connection, NM_SETTING_WIRELESS_SECURITY_SETTING_NAME)) {
-            g_autoptr(GVariant) secrets =
-                call(path, connectionInterface, "GetSecrets",
-                     g_variant_new("(s)", NM_SETTING_WIRELESS_SECURITY_SETTING_NAME), "(a{sa{sv}})", &error);
+        // GetSettings leaves every secret out; each setting that holds some is asked for them,
+        // so that a profile put back from what was read keeps its passwords too.
+        for (const std::string& name : secretSettings(connection)) {
+            g_autoptr(GVariant) secrets = call(path, connectionInterface, "GetSecrets",
+                                               g_variant_new("(s)", name.c_str()), "(a{sa{sv}})", &error);
             if (secrets) {
                 g_autoptr(GVariant) dictionary = g_variant_get_child_value(secrets, 0);
                 if (!nm_connection_update_secrets(connection, nullptr, dictionary, &error)) fail(error);
@@ -726,16 +743,20 @@ void Client::remove(const std::string& uuid) {
     });
 }
 
-std::string Client::createCheckpoint(std::chrono::seconds rollbackTimeout) {
+std::string Client::createCheckpoint(const std::vector<std::string>& interfaces,
+                                     std::chrono::seconds rollbackTimeout) {
     return loop_->run([&] {
         loop_->ensureRunning();
-        const uint32_t flags = NM_CHECKPOINT_CREATE_FLAG_DELETE_NEW_CONNECTIONS |
-                               NM_CHECKPOINT_CREATE_FLAG_DISCONNECT_NEW_DEVICES;
-        g_autoptr(GVariant) reply =
-            loop_->call(managerPath, service, "CheckpointCreate",
-                        g_variant_new("(@aouu)", g_variant_new_array(G_VARIANT_TYPE_OBJECT_PATH, nullptr, 0),
-                                      static_cast<uint32_t>(rollbackTimeout.count()), flags),
-                        "(o)");
+        g_autoptr(GVariantBuilder) paths = g_variant_builder_new(G_VARIANT_TYPE_OBJECT_PATH_ARRAY);
+        for (const auto& interface : interfaces)
+            g_variant_builder_add(paths, "o", nm_object_get_path(NM_OBJECT(loop_->deviceNamed(interface))));
+        // No DELETE_NEW_CONNECTIONS: a rollback would delete what other programs add meanwhile.
+        // DISCONNECT_NEW_DEVICES is refused with a list of devices; a VLAN the transaction
+        // brings up goes with its profile, which the rollback deletes.
+        const uint32_t flags = NM_CHECKPOINT_CREATE_FLAG_NONE;
+        g_autoptr(GVariant) reply = loop_->call(
+            managerPath, service, "CheckpointCreate",
+            g_variant_new("(aouu)", paths, static_cast<uint32_t>(rollbackTimeout.count()), flags), "(o)");
         const char* path = nullptr;
         g_variant_get(reply, "(&o)", &path);
         return std::string(path);
@@ -834,13 +855,14 @@ void Client::watchChanges(std::function<void()> onChange) {
 
 void Client::whenRunning(std::function<void()> onRunning) {
     loop_->runToEnd([&] {
+        // A new watch, so that a new callback hears at once that NetworkManager is there.
+        if (loop_->nameWatch) g_bus_unwatch_name(loop_->nameWatch);
+        loop_->nameWatch = 0;
         loop_->onAppeared = std::move(onRunning);
         if (loop_->onAppeared) {
             loop_->awaitNetworkManager();
             return;
         }
-        if (loop_->nameWatch) g_bus_unwatch_name(loop_->nameWatch);
-        loop_->nameWatch = 0;
         if (!loop_->onChange) loop_->cancelRetry();
     });
 }

@@ -83,7 +83,8 @@ class Client {
     // is not running.
     void ensureRunning();
 
-    // Every profile with its current settings (Wi-Fi secrets included).
+    // Every profile with its current settings, the secrets of every setting that has them
+    // included (GetSecrets per setting; a secret that only an agent keeps is not there).
     std::vector<Profile> profiles();
     // One profile's current settings; nothing when NetworkManager has no such UUID.
     std::optional<Profile> profile(const std::string& uuid);
@@ -100,10 +101,12 @@ class Client {
     void update(const std::string& uuid, const std::string& keyfile);
     void remove(const std::string& uuid);
 
-    // A checkpoint over every device, deleting new profiles and disconnecting new
-    // devices on rollback; rolled back by NetworkManager itself after
-    // `rollbackTimeout` should nobody destroy it. Returns its object path.
-    std::string createCheckpoint(std::chrono::seconds rollbackTimeout);
+    // A checkpoint over the devices named (each must exist), rolled back by NetworkManager
+    // itself after `rollbackTimeout` should nobody destroy it. Its rollback puts back what
+    // was active on them and how; it deletes no profile and leaves other devices alone.
+    // Returns its object path.
+    std::string createCheckpoint(const std::vector<std::string>& interfaces,
+                                 std::chrono::seconds rollbackTimeout);
     void rollbackCheckpoint(const std::string& checkpoint);
     void destroyCheckpoint(const std::string& checkpoint);
 
@@ -127,9 +130,10 @@ class Client {
     // signals: a profile added, removed or updated, a device added or removed. Kept
     // across reconnections; takes effect with the next connection when none is up.
     void watchChanges(std::function<void()> onChange);
-    // Calls `onRunning` (on the client's thread) once, as soon as NetworkManager is on
-    // the bus: at once when it is there now, else when it appears. A bus that cannot
-    // be reached yet is tried again every few seconds. Null cancels the wait.
+    // Calls `onRunning` (on the client's thread) whenever NetworkManager comes onto the
+    // bus: at once when it is there now, and again each time it starts after it was gone
+    // (or the bus connection was made anew). A bus that cannot be reached yet is tried
+    // again every few seconds. Null cancels the watch.
     // These two never fail on a deadline: they wait for the calls ahead of them, each of
     // which ends by its own.
     void whenRunning(std::function<void()> onRunning);

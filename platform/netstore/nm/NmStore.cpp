@@ -8,6 +8,7 @@
 #include "platform/netstore/StoreLock.h"
 #include "platform/netstore/nm/NmWifi.h"
 #include "platform/netstore/nm/ProfileMapping.h"
+#include "platform/netstore/nm/TransactionRecord.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -53,32 +54,6 @@ std::string addressText(const InterfaceIPv4Address& address) {
 }
 
 } // namespace
-
-struct NmStore::Record {
-    std::string checkpoint;
-    std::vector<std::pair<std::string, std::string>> before; // UUID, keyfile
-    std::vector<std::string> added;
-
-    Json toJson() const {
-        Json profiles = Json::array();
-        for (const auto& [uuid, keyfile] : before)
-            profiles.push_back(Json{{"uuid", uuid}, {"keyfile", keyfile}});
-        return Json{{"checkpoint", checkpoint}, {"before", profiles}, {"added", added}};
-    }
-
-    static std::optional<Record> fromJson(const Json& json) {
-        if (!json.is_object()) return std::nullopt;
-        Record record;
-        record.checkpoint = json.value("checkpoint", "");
-        for (const auto& entry : json.value("before", Json::array()))
-            if (entry.is_object() && entry.contains("uuid") && entry.contains("keyfile"))
-                record.before.emplace_back(entry["uuid"].get<std::string>(),
-                                           entry["keyfile"].get<std::string>());
-        for (const auto& uuid : json.value("added", Json::array()))
-            if (uuid.is_string()) record.added.push_back(uuid.get<std::string>());
-        return record;
-    }
-};
 
 // One reference's view: the profiles it last read, for the read-compare-write.
 class NmSession final : public StoreSession {
@@ -127,6 +102,14 @@ class NmSession final : public StoreSession {
     // Writing, reading back and (with activation on) activating are one step under one
     // checkpoint: a failed activation is undone together with the write.
     std::string commit(const Json& before, const Json& after) override {
+        // The caller holds the store's lock: a record now is no other process's transaction in
+        // flight but one left unfinished, and it is undone before anything else is written.
+        try {
+            store_->recoverHeld();
+        } catch (const StoreError& error) {
+            throw StoreError(std::string("an earlier change that did not finish could not be undone: ") +
+                             error.what());
+        }
         const auto oldIDs = nm::profileServiceIDs(before);
         const auto newIDs = nm::profileServiceIDs(after);
         auto contains = [](const std::vector<std::string>& ids, const std::string& id) {
@@ -136,102 +119,159 @@ class NmSession final : public StoreSession {
             std::string serviceID;
             std::string uuid;
             enum { add, update, remove } kind;
+            std::string text; // the profile to write (add, update)
         };
         std::vector<Write> writes;
         for (const auto& id : newIDs) {
             const std::string uuid = nm::uuidForService(id);
             if (!contains(oldIDs, id))
-                writes.push_back({id, uuid, Write::add});
+                writes.push_back({id, uuid, Write::add, {}});
             else if (!(nm::ownedSettings(before, id) == nm::ownedSettings(after, id)))
-                writes.push_back({id, uuid, Write::update});
+                writes.push_back({id, uuid, Write::update, {}});
         }
         for (const auto& id : oldIDs)
-            if (!contains(newIDs, id)) writes.push_back({id, nm::uuidForService(id), Write::remove});
+            if (!contains(newIDs, id)) writes.push_back({id, nm::uuidForService(id), Write::remove, {}});
         std::string fingerprint = after.dump();
         if (writes.empty()) return fingerprint;
 
-        NmStore::Record record;
-        for (const auto& write : writes) {
-            if (write.kind == Write::add) {
-                record.added.push_back(write.uuid);
-                continue;
-            }
-            auto found = read_.find(write.uuid);
-            if (found == read_.end()) throw StoreError("NetworkManager has no profile " + write.uuid);
-            record.before.emplace_back(write.uuid, found->second);
-        }
-        std::vector<std::string> wasActive;
+        nm::TransactionRecord record;
+        std::vector<nm::Device> devices;
         try {
-            for (const auto& device : store_->client_.devices())
-                if (device.activeUUID) wasActive.push_back(*device.activeUUID);
+            for (auto& write : writes) {
+                auto found = read_.find(write.uuid);
+                if (write.kind != Write::add) {
+                    if (found == read_.end()) throw StoreError("NetworkManager has no profile " + write.uuid);
+                    record.profiles.push_back({write.uuid, found->second, {}, false});
+                }
+                if (write.kind != Write::remove)
+                    write.text =
+                        nm::writeProfile(before, after, write.serviceID,
+                                         write.kind == Write::update ? nm::Keyfile::parse(found->second)
+                                                                     : nm::Keyfile())
+                            .serialise();
+            }
+            devices = store_->client_.devices();
+        } catch (const StoreError&) {
+            throw;
         } catch (const std::exception& error) {
             throw StoreError(error.what());
         }
+        std::vector<std::string> wasActive;
+        for (const auto& device : devices)
+            if (device.activeUUID) wasActive.push_back(*device.activeUUID);
 
-        // The profiles this transaction started to write: only those are put back on
-        // failure, so an edit another program made in the meantime stays.
-        std::set<std::string> begun;
+        // The checkpoint covers only the devices this transaction touches: those it activates a
+        // profile on and those whose active profile it changes. Whatever is active on them is
+        // recorded too, so that its rollback is never let loose on another program's edit.
+        std::set<std::string> touched;
+        for (const auto& write : writes) {
+            std::optional<std::string> interface;
+            if (write.kind != Write::remove && store_->options_.activate)
+                interface = nm::Keyfile::parse(write.text).text("connection", "interface-name");
+            for (const auto& device : devices)
+                if (device.real && (device.interface == interface || device.activeUUID == write.uuid))
+                    touched.insert(device.interface);
+        }
+        for (const auto& device : devices)
+            if (touched.contains(device.interface) && device.activeUUID && !record.find(*device.activeUUID))
+                if (auto found = read_.find(*device.activeUUID); found != read_.end())
+                    record.profiles.push_back({found->first, found->second, {}, false});
+        const auto activations = static_cast<int>(std::count_if(
+            writes.begin(), writes.end(), [](const Write& write) { return write.kind != Write::remove; }));
+        const auto rollbackTimeout =
+            store_->options_.rollbackTimeout + (store_->options_.activate
+                                                    ? store_->options_.activationDeadline * activations
+                                                    : std::chrono::seconds(0));
+
         try {
-            // The record is written once, naming the checkpoint, before anything changes: a
-            // helper that dies before it has changed nothing (the checkpoint expires by itself).
-            record.checkpoint = store_->client_.createCheckpoint(store_->options_.rollbackTimeout);
+            // The record is on disk before anything changes, and again after each step that does.
             store_->writeRecord(record);
-            // Another program's edit since this transaction read the profiles is never overwritten.
-            for (const auto& write : writes) {
-                if (write.kind == Write::add) {
-                    if (store_->client_.profile(write.uuid))
-                        throw nm::NmError("a profile with UUID " + write.uuid + " already exists");
-                    continue;
-                }
+            if (!touched.empty()) {
+                record.checkpoint =
+                    store_->client_.createCheckpoint({touched.begin(), touched.end()}, rollbackTimeout);
+                store_->writeRecord(record);
+            }
+            // Another program's edit since this transaction read a profile is never overwritten:
+            // each profile is compared right before its write. NetworkManager has no version check
+            // on Update2, so the compare and the write are two calls and nothing runs between them.
+            auto unchanged = [&](const Write& write) {
                 auto current = store_->client_.profile(write.uuid);
+                if (write.kind == Write::add) {
+                    if (current) throw nm::NmError("a profile with UUID " + write.uuid + " already exists");
+                    return;
+                }
                 const std::string& read = read_.at(write.uuid);
-                if (!current || current->keyfile != read)
+                if (!current || !nm::sameProfile(current->keyfile, read))
                     throw nm::NmError("the profile “" + profileName(nm::Keyfile::parse(read), write.uuid) +
                                       "” was changed by another program since it was read");
-            }
-            std::vector<std::pair<std::string, std::string>> written; // UUID, normalised keyfile
+            };
+            std::vector<std::string> written;
             for (const auto& write : writes) {
-                begun.insert(write.uuid);
+                // What is about to be written is recorded first: a helper that dies right after the
+                // call still leaves a record that recognises it.
+                nm::TransactionRecord::Profile* entry = record.find(write.uuid);
+                if (write.kind == Write::remove)
+                    entry->deleted = true;
+                else if (entry)
+                    entry->written.push_back(nm::Client::normalise(write.text));
+                else
+                    record.added.push_back(write.uuid);
+                store_->writeRecord(record);
+                try {
+                    unchanged(write);
+                } catch (const nm::NmError&) {
+                    // Not written after all: the profile is another program's now.
+                    if (write.kind == Write::remove)
+                        entry->deleted = false;
+                    else if (entry)
+                        entry->written.pop_back();
+                    else
+                        record.added.pop_back();
+                    throw;
+                }
                 if (write.kind == Write::remove) {
                     store_->client_.remove(write.uuid);
                     continue;
                 }
-                nm::Keyfile base;
-                if (write.kind == Write::update) base = nm::Keyfile::parse(read_.at(write.uuid));
-                const std::string text = nm::writeProfile(before, after, write.serviceID, base).serialise();
-                if (write.kind == Write::add)
-                    store_->client_.add(text);
+                if (entry)
+                    store_->client_.update(write.uuid, write.text);
                 else
-                    store_->client_.update(write.uuid, text);
-                written.emplace_back(write.uuid, nm::Client::normalise(text));
-            }
-            for (const auto& [uuid, intended] : written) {
-                auto stored = store_->client_.profile(uuid);
-                auto wanted = nm::Keyfile::parse(intended);
+                    store_->client_.add(write.text);
+                // Read back at once: what NetworkManager keeps is what a recovery will recognise as ours.
+                auto stored = store_->client_.profile(write.uuid);
+                auto wanted = nm::Keyfile::parse(write.text);
                 if (!stored || !nm::ownedSettingsEqual(nm::Keyfile::parse(stored->keyfile), wanted))
                     throw nm::NmError("NetworkManager did not keep the settings of “" +
-                                      profileName(wanted, uuid) + "”");
+                                      profileName(wanted, write.uuid) + "”");
+                if (entry && !nm::sameProfile(stored->keyfile, entry->written.back())) {
+                    entry->written.push_back(stored->keyfile);
+                    store_->writeRecord(record);
+                }
+                written.push_back(write.uuid);
             }
-            if (store_->options_.activate) {
-                std::vector<std::string> uuids;
-                for (const auto& entry : written)
-                    uuids.push_back(entry.first);
-                store_->activateChanged(uuids, wasActive);
-            }
-            store_->client_.destroyCheckpoint(record.checkpoint);
-            std::error_code ignored;
-            std::filesystem::remove(store_->options_.recoveryRecord, ignored);
+            if (store_->options_.activate) store_->activateChanged(written, wasActive);
+            if (!record.checkpoint.empty()) store_->client_.destroyCheckpoint(record.checkpoint);
+            store_->removeRecord();
             return fingerprint;
         } catch (const std::exception& error) {
-            const std::string text = error.what();
-            NmStore::Record undo = record;
-            std::erase_if(undo.before, [&](const auto& entry) { return !begun.contains(entry.first); });
-            std::erase_if(undo.added, [&](const auto& uuid) { return !begun.contains(uuid); });
+            std::string text = error.what();
+            StoreRecovery undone;
             try {
-                store_->rollBack(undo);
-            } catch (const std::exception& rollback) {
-                throw StoreError(text + "; undoing the change failed too: " + rollback.what());
+                // The record as it stands now (a write found not to be made is out of it), in case
+                // the undo fails and it is left for a later recovery. Best effort: a record that
+                // cannot be written (a full disk) must not keep the undo from running.
+                store_->writeRecord(record);
+            } catch (const std::exception&) {
             }
+            try {
+                undone = store_->rollBack(record);
+            } catch (const std::exception& rollback) {
+                throw StoreError(
+                    PreferencesError::status(PreferencesStatus::undoPending,
+                                             text + "; undoing the change failed too: " + rollback.what()));
+            }
+            for (const auto& name : undone.leftAlone)
+                text += "; “" + name + "” was changed by another program meanwhile and is left as it is";
             throw StoreError(text);
         }
     }
@@ -293,40 +333,76 @@ std::string NmStore::defaultServiceName(const std::set<std::string>& taken, cons
             return candidate;
 }
 
-void NmStore::writeRecord(const Record& record) const {
+void NmStore::writeRecord(const nm::TransactionRecord& record) const {
     files::ensureDirectory(options_.recoveryRecord.parent_path());
     files::writeAtomically(options_.recoveryRecord, record.toJson().dump(1) + "\n", 0600);
 }
 
-void NmStore::rollBack(const Record& record) {
+void NmStore::removeRecord() const {
+    std::error_code ignored;
+    std::filesystem::remove(options_.recoveryRecord, ignored);
+}
+
+StoreRecovery NmStore::rollBack(const nm::TransactionRecord& record) {
+    StoreRecovery report;
     std::string problems;
     auto note = [&](const std::string& text) { problems += (problems.empty() ? "" : "; ") + text; };
-    if (!record.checkpoint.empty()) try {
-            client_.rollbackCheckpoint(record.checkpoint);
+    // Whether a profile is as this transaction found or left it: the same as before, one of the
+    // images it wrote, or gone because it deleted it. Anything else is another program's doing.
+    auto asLeft = [](const nm::TransactionRecord::Profile& entry, const std::optional<nm::Profile>& current) {
+        if (!current) return entry.deleted;
+        if (nm::sameProfile(current->keyfile, entry.before)) return true;
+        return std::any_of(entry.written.begin(), entry.written.end(), [&](const std::string& image) {
+            return nm::sameProfile(current->keyfile, image);
+        });
+    };
+    auto gone = [](const nm::NmError& error) {
+        // Gone with a restart of NetworkManager or its own timeout: the steps below do the work.
+        return std::string(error.what()).find("does not exist") != std::string::npos;
+    };
+    if (!record.checkpoint.empty()) {
+        // NetworkManager's rollback puts back the profiles active on the checkpoint's devices as
+        // they were, whoever changed them since: only when nobody else did.
+        bool othersEdited = false;
+        for (const auto& entry : record.profiles)
+            othersEdited = othersEdited || !asLeft(entry, client_.profile(entry.uuid));
+        try {
+            if (othersEdited)
+                client_.destroyCheckpoint(record.checkpoint);
+            else
+                client_.rollbackCheckpoint(record.checkpoint);
         } catch (const nm::NmError& error) {
-            // Gone with a restart of NetworkManager or its own timeout: the steps below do the work.
-            if (std::string(error.what()).find("does not exist") == std::string::npos) note(error.what());
+            if (!gone(error)) note(error.what());
         }
+    }
     for (const auto& uuid : record.added)
         try {
             if (client_.profile(uuid)) client_.remove(uuid);
         } catch (const nm::NmError& error) {
             note(error.what());
         }
-    // The rollback restores only profiles that are active somewhere.
-    for (const auto& [uuid, keyfile] : record.before)
+    // The checkpoint puts back only profiles that were active; the others come from the record.
+    for (const auto& entry : record.profiles) {
+        if (entry.written.empty() && !entry.deleted) continue; // never written by this transaction
         try {
-            auto current = client_.profile(uuid);
+            auto current = client_.profile(entry.uuid);
+            if (current && nm::sameProfile(current->keyfile, entry.before)) continue;
+            if (!asLeft(entry, current)) {
+                report.leftAlone.push_back(
+                    profileName(nm::Keyfile::parse(current ? current->keyfile : entry.before), entry.uuid));
+                continue;
+            }
             if (!current)
-                client_.add(keyfile);
-            else if (current->keyfile != keyfile)
-                client_.update(uuid, keyfile);
+                client_.add(entry.before);
+            else
+                client_.update(entry.uuid, entry.before);
         } catch (const nm::NmError& error) {
             note(error.what());
         }
+    }
     if (!problems.empty()) throw nm::NmError(problems);
-    std::error_code ignored;
-    std::filesystem::remove(options_.recoveryRecord, ignored);
+    removeRecord();
+    return report;
 }
 
 void NmStore::activateChanged(const std::vector<std::string>& uuids,
@@ -394,17 +470,23 @@ void NmStore::activateChanged(const std::vector<std::string>& uuids,
     }
 }
 
-void NmStore::recover() {
-    if (!files::exists(options_.recoveryRecord)) return;
+StoreRecovery NmStore::recover() {
+    if (!files::exists(options_.recoveryRecord)) return {};
     auto lock = StoreLock::acquire(options_.lockFile, true);
+    return recoverHeld();
+}
+
+StoreRecovery NmStore::recoverHeld() {
     try {
-        auto text = files::readFile(options_.recoveryRecord);
-        if (!text) return; // another process finished it meanwhile
-        auto record = Record::fromJson(Json::parse(*text, nullptr, false));
+        auto text = files::readFileIfExists(options_.recoveryRecord);
+        if (!text) return {}; // nothing unfinished, or another process finished it meanwhile
+        auto record = nm::TransactionRecord::fromJson(Json::parse(*text, nullptr, false));
         if (!record)
             throw StoreError("The recovery record " + options_.recoveryRecord.string() + " is damaged");
         client_.ensureRunning();
-        rollBack(*record);
+        StoreRecovery report = rollBack(*record);
+        report.undone = true;
+        return report;
     } catch (const StoreError&) {
         throw;
     } catch (const std::exception& error) {

@@ -3,26 +3,33 @@
 //
 // Reading maps the profiles onto the store's layout (ProfileMapping). A commit is
 // one all-or-nothing change of NetworkManager:
-//  1. a recovery record (the settings of every profile it modifies or deletes, the
-//     UUIDs it adds; fsync'd) in the support directory;
-//  2. a checkpoint over all devices, with a rollback timeout in case the helper
-//     dies before it is destroyed;
+//  0. a recovery record left by an unfinished transaction is undone first;
+//  1. a recovery record (support directory, 0600, fsync'd): for every profile it modifies
+//     or deletes, its settings before with every secret, the UUIDs it adds; rewritten as
+//     each write is made with what was written (before the call and as NetworkManager
+//     keeps it) or that the profile was deleted;
+//  2. a checkpoint over only the devices it activates a profile on or whose active profile
+//     it changes (none: no checkpoint), with a rollback timeout longer than the commit may
+//     take, in case the helper dies before it is destroyed;
 //  3. for each profile to change, its current settings compared with what was read
 //     (another program's edit in between fails the commit rather than being
-//     overwritten), then AddConnection2 (to disk) / Update2 (where the profile is kept) / Delete;
-//  4. every written profile read back and compared with what was written;
-//  5. with activation on, the changed profiles activated on the devices that exist
+//     overwritten), then AddConnection2 (to disk) / Update2 (where the profile is kept) /
+//     Delete, each read back and compared with what was written;
+//  4. with activation on, the changed profiles activated on the devices that exist
 //     (a manual one must reach "activated", a DHCP one layer 2; a profile whose
 //     adapter or VLAN parent is absent waits for it);
-//  6. the checkpoint destroyed and the record deleted.
-// When a step fails: the checkpoint is rolled back (it restores active profiles,
-// deletes added ones, puts devices back), then the profiles in the record that the
-// rollback does not restore (inactive ones) are written back, and the record goes.
-// A record found at start-up is rolled back the same way.
+//  5. the checkpoint destroyed and the record deleted.
+// When a step fails, or a record is found later (start-up, NetworkManager back, the next
+// commit): the checkpoint is rolled back (it restores what was active on its devices) unless
+// another program has changed one of the record's profiles since, the added UUIDs are
+// deleted, and each recorded profile that still is as the transaction wrote it (or is gone
+// because it deleted it) is put back as it was; one changed since is left as it is. When
+// that undo fails (NetworkManager gone) the record stays for the next recovery.
 
 #include "platform/netstore/KernelInterfaces.h"
 #include "platform/netstore/NetworkStore.h"
 #include "platform/netstore/nm/NmClient.h"
+#include "platform/netstore/nm/TransactionRecord.h"
 
 #include <chrono>
 #include <filesystem>
@@ -41,6 +48,8 @@ class NmStore final : public NetworkStore, public std::enable_shared_from_this<N
         std::filesystem::path lockFile;
         bool activate = true; // `--apply kernel`
         std::shared_ptr<const KernelInterfaces> kernel;
+        // How long past the commit's activation deadlines NetworkManager waits before it
+        // rolls a checkpoint back by itself.
         std::chrono::seconds rollbackTimeout{30};
         // The whole apply's activations together.
         std::chrono::seconds activationDeadline{20};
@@ -52,8 +61,8 @@ class NmStore final : public NetworkStore, public std::enable_shared_from_this<N
 
     std::string name() const override { return "NetworkManager"; }
     std::unique_ptr<StoreSession> session() override;
-    // Rolls back what a helper that died mid-transaction left (under the store's lock).
-    void recover() override;
+    // Undoes what a transaction left unfinished (under the store's lock).
+    StoreRecovery recover() override;
     std::unique_ptr<NetworkChangeSource> watchChanges(SerialQueue& queue,
                                                       std::function<void()> onChange) override;
     void whenAvailable(std::function<void()> available) override;
@@ -69,10 +78,13 @@ class NmStore final : public NetworkStore, public std::enable_shared_from_this<N
 
   private:
     friend class NmSession;
-    struct Record;
-    void writeRecord(const Record& record) const;
-    // Undoes a transaction from its record; throws nm::NmError with what could not be undone.
-    void rollBack(const Record& record);
+    void writeRecord(const nm::TransactionRecord& record) const;
+    void removeRecord() const;
+    // Undoes a transaction from its record and deletes the record; throws nm::NmError with
+    // what could not be undone (the record stays then).
+    StoreRecovery rollBack(const nm::TransactionRecord& record);
+    // recover() for a caller that holds the store's lock.
+    StoreRecovery recoverHeld();
     void activateChanged(const std::vector<std::string>& uuids, const std::vector<std::string>& wasActive);
 
     Options options_;
