@@ -135,6 +135,17 @@ class NetworkManagerEndToEnd : public DaemonFixture {
         };
     }
 
+    // Kills the helper in the middle of a commit: NetworkManager is frozen first, so that the
+    // call the helper has in flight cannot finish it, and thawed once the helper is gone.
+    void killHelperWithNetworkManagerFrozen() {
+        networkManager.pauseNetworkManager();
+        ASSERT_TRUE(helper->signal(SIGSTOP));
+        ASSERT_TRUE(helper->signal(SIGKILL));
+        helper->wait();
+        helper.reset();
+        networkManager.resumeNetworkManager();
+    }
+
     // Waits (up to 10 s) for the helper to finish what a record asks; whether it did.
     bool recordGone() const {
         for (auto end = std::chrono::steady_clock::now() + 10s;
@@ -372,19 +383,9 @@ TEST_F(NetworkManagerEndToEnd, ARecordLeftByAKilledHelperIsRolledBackAtTheNextSt
         ctl.string(),
         {"--root", root.string(), "vlan", "create", "en0", "10", "--primary", "--ip", "10.0.30.2/24"},
         Process::Options{});
-    auto checkpointed = [&](const std::string& name) {
-        if (name != record().filename()) return false;
-        const Json written = Json::parse(readText(record()), nullptr, false);
-        return written.is_object() && !written.value("checkpoint", "").empty();
-    };
-    ASSERT_TRUE(records.waitFor(checkpointed, 10s)) << readText(helperLog);
+    ASSERT_TRUE(records.waitFor(checkpointed(), 10s)) << readText(helperLog);
     ASSERT_TRUE(profiles.waitFor([](const std::string&) { return true; }, 10s)) << readText(helperLog);
-    networkManager.pauseNetworkManager();
-    ASSERT_TRUE(helper->signal(SIGSTOP));
-    ASSERT_TRUE(helper->signal(SIGKILL));
-    helper->wait();
-    helper.reset();
-    networkManager.resumeNetworkManager();
+    ASSERT_NO_FATAL_FAILURE(killHelperWithNetworkManagerFrozen());
     client.wait();
 
     ASSERT_TRUE(fs::exists(record())) << "the commit finished before NetworkManager was frozen";
@@ -451,12 +452,7 @@ TEST_F(NetworkManagerEndToEnd, AProfileEditedBeforeTheRecoveryKeepsTheEdit) {
     ASSERT_TRUE(records.waitFor(checkpointed(), 10s)) << readText(helperLog);
     ASSERT_TRUE(profiles.waitFor([](const std::string& name) { return name == "Office.nmconnection"; }, 10s))
         << readText(helperLog);
-    networkManager.pauseNetworkManager();
-    ASSERT_TRUE(helper->signal(SIGSTOP));
-    ASSERT_TRUE(helper->signal(SIGKILL));
-    helper->wait();
-    helper.reset();
-    networkManager.resumeNetworkManager();
+    ASSERT_NO_FATAL_FAILURE(killHelperWithNetworkManagerFrozen());
     client.wait();
     ASSERT_TRUE(fs::exists(record())) << "the commit finished before NetworkManager was frozen";
 
