@@ -3,9 +3,9 @@
 #include "daemon/HelperDaemon.h"
 #include "daemon/RequestHandler.h"
 #include "ifaces/ActiveMAC.h"
+#include "ifaces/AdapterNames.h"
 #include "netconfig/ServiceValidation.h"
 #include "protocol/Bilingual.h"
-#include "ifaces/AdapterNames.h"
 #include "system/HostsWriter.h"
 
 namespace qen {

@@ -2,9 +2,8 @@
 
 #include "diag/IcmpMessage.h"
 #include "diag/IcmpReply.h"
-#include "netconfig/ServiceValidation.h"
-#include "protocol/Bilingual.h"
 #include "netconfig/InterfaceNames.h"
+#include "netconfig/ServiceValidation.h"
 #include "platform/base/SystemError.h"
 #include "platform/net/IcmpSocket.h"
 #include "platform/net/InterfaceAddresses.h"

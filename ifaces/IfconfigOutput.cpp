@@ -1,7 +1,7 @@
 #include "ifaces/IfconfigOutput.h"
 
-#include "netconfig/ServiceValidation.h"
 #include "netconfig/InterfaceNames.h"
+#include "netconfig/ServiceValidation.h"
 
 namespace qen {
 

@@ -1,8 +1,9 @@
 #include "scan/AdvancedScanValidation.h"
-#include "protocol/Bilingual.h"
-#include "protocol/IPv4.h"
+
 #include "netconfig/InterfaceNames.h"
 #include "protocol/AdvancedScanOptions.h"
+#include "protocol/Bilingual.h"
+#include "protocol/IPv4.h"
 #include "scan/ScanTarget.h"
 
 #include <algorithm>

@@ -110,7 +110,8 @@ std::vector<std::string> HostsWriter::flushDNSCaches() const {
     std::vector<std::string> ran;
     for (const auto& flush : flushes) {
         if (!files::exists(flush.path)) continue;
-        if (runCommand(flush.path, flush.arguments, tools_.deadline()).status != -1) // -1: it could not be started
+        // -1: it could not be started.
+        if (runCommand(flush.path, flush.arguments, tools_.deadline()).status != -1)
             ran.push_back(flush.name);
     }
     return ran;

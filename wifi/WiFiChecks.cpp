@@ -1,6 +1,5 @@
 #include "wifi/WiFiChecks.h"
 
-#include "protocol/Bilingual.h"
 #include "netconfig/InterfaceNames.h"
 #include "netconfig/UnicodeText.h"
 #include "protocol/Bilingual.h"

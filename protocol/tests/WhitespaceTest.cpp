@@ -6,6 +6,8 @@ namespace qen {
 namespace {
 
 TEST(Whitespace, TrimsTabsAndSpaceSeparatorsOnly) {
+    // Each case on one line, its pieces as they are joined.
+    // clang-format off
     const struct {
         std::string_view name, text, trimmed;
     } cases[] = {
@@ -27,6 +29,7 @@ TEST(Whitespace, TrimsTabsAndSpaceSeparatorsOnly) {
         {"a lone continuation byte stays", "\x80 ", "\x80"},
         {"a truncated no-break space stays", "a\xC2", "a\xC2"},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(trimWhitespace(c.text), c.trimmed) << c.name;
 }
