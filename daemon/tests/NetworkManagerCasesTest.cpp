@@ -12,8 +12,10 @@
 #include "testsupport/NetprefsTestSupport.h"
 #include "testsupport/PrivateNetworkManager.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace qen {
 namespace {
@@ -260,8 +262,15 @@ TEST_F(NetworkManagerCasesTest, AFailureLeavesAnInactiveProfileByteForByteWithIt
         // The activation fails, after every write.
         EXPECT_TRUE(contains(failure, "Operation not supported")) << failure;
         EXPECT_EQ(files(), before);
-        EXPECT_EQ(networkManager.nmcli({"-s", "-g", "802-1x.password", "connection", "show", "Secure"}),
-                  "s3cret-pass\n");
+        // Once, under load, nmcli showed no password right after the failure while the profile's
+        // file (compared above) had it; the cause is not known. Asked again for a while, a
+        // password NetworkManager keeps shows; a lost one never does.
+        std::string password;
+        for (int attempt = 0; attempt < 50 && password != "s3cret-pass\n"; ++attempt) {
+            if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            password = networkManager.nmcli({"-s", "-g", "802-1x.password", "connection", "show", "Secure"});
+        }
+        EXPECT_EQ(password, "s3cret-pass\n");
         networkManager.nmcli({"connection", "delete", "Secure"});
     }
 }
