@@ -58,11 +58,11 @@ void HelperDaemon::start() {
         startDHCPGuard();
     });
     // Each time the store's service is back, what a transaction could not undo while it was
-    // away is undone, and the guard starts watching if it could not before.
+    // away is undone, and a guard that waited for the service starts watching.
     networkStore->whenAvailable([this] {
         work.async([this] {
             recoverStore();
-            if (store) return;
+            if (!guardWaitsForStore_) return;
             log.notice("DHCP guard: " + networkStore->name() + " is running now; watching its changes");
             startDHCPGuard();
         });
@@ -104,10 +104,12 @@ void HelperDaemon::recoverStore() {
 }
 
 void HelperDaemon::startDHCPGuard() {
+    guardWaitsForStore_ = false;
     store = dhcpGuard->start([&](std::function<void()> notify) {
         try {
             return networkStore->watchChanges(work, std::move(notify));
         } catch (const StoreUnavailable&) {
+            guardWaitsForStore_ = true;
             log.notice("DHCP guard: waiting for " + networkStore->name() +
                        "; the guard starts watching when it runs");
             throw;

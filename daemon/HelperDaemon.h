@@ -96,6 +96,9 @@ class HelperDaemon {
     UniqueFd listeningSocket();
     std::string handleFrame(const FrameServer::Sender& sender, std::string_view frame);
 
+    // Whether the guard could not start because the store's service was not running, and
+    // starts when it appears; only on `work`.
+    bool guardWaitsForStore_ = false;
     PeerAdmission admission_;
     std::unique_ptr<FrameServer> listener_;
     std::unique_ptr<FileWatch> binaryWatch_;
