@@ -480,28 +480,46 @@ void FrameServer::close(ConnectionID id) {
     resumeAccepting();
 }
 
+namespace {
+
+// Removes a stale socket file at `path`; throws when another kind of file is there.
+void removeStaleSocket(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return;
+    if (!S_ISSOCK(info.st_mode)) throw SystemError("bind", EADDRINUSE);
+    ::unlink(path.c_str());
+}
+
+} // namespace
+
 UniqueFd listenOnUnixSocket(const std::string& path, std::optional<gid_t> group) {
+    // The socket is made ready under a name of its own and renamed into place: whoever sees
+    // `path` sees it listening with its final owner and mode, never the moment between.
+    const std::string staging = path + ".new";
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) throw SystemError("bind", ENAMETOOLONG);
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (staging.size() >= sizeof address.sun_path) throw SystemError("bind", ENAMETOOLONG);
+    std::memcpy(address.sun_path, staging.c_str(), staging.size() + 1);
     files::ensureDirectory(std::filesystem::path(path).parent_path(), 0755);
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0) {
-        if (!S_ISSOCK(info.st_mode)) throw SystemError("bind", EADDRINUSE);
-        ::unlink(path.c_str());
-    }
+    removeStaleSocket(path);
+    removeStaleSocket(staging);
     UniqueFd fd(checkSyscall("socket", ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)));
-    // Bind with no rights for others, then open it to the group: no window in which anyone may connect.
+    // Bound with no rights for others, then opened to the group.
     mode_t previous = ::umask(0177);
     int bound = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     int bindError = errno;
     ::umask(previous);
     if (bound != 0) throw SystemError("bind", bindError);
-    // The group decides who may connect; without one only root can.
-    checkSyscall("chown", ::chown(path.c_str(), 0, group.value_or(0)));
-    checkSyscall("chmod", ::chmod(path.c_str(), 0660));
-    checkSyscall("listen", ::listen(fd.get(), 128));
+    try {
+        // The group decides who may connect; without one only root can.
+        checkSyscall("chown", ::chown(staging.c_str(), 0, group.value_or(0)));
+        checkSyscall("chmod", ::chmod(staging.c_str(), 0660));
+        checkSyscall("listen", ::listen(fd.get(), 128));
+        checkSyscall("rename", ::rename(staging.c_str(), path.c_str()));
+    } catch (...) {
+        ::unlink(staging.c_str());
+        throw;
+    }
     return fd;
 }
 

@@ -162,8 +162,10 @@ class FrameServer {
 };
 
 // Binds a Unix stream socket at `path` (parent directory created 0755, socket mode
-// 0660, group `group` when given, root's otherwise) and listens. A stale socket file is
-// replaced; any other file is not.
+// 0660, group `group` when given, root's otherwise) and listens. The socket is made
+// under `path` + ".new" and renamed into place once it listens with that owner and
+// mode, so a client never finds it half made. A stale socket file is replaced; any
+// other file is not.
 UniqueFd listenOnUnixSocket(const std::string& path, std::optional<gid_t> group = std::nullopt);
 
 // The listening socket passed by the service manager (LISTEN_FDS/LISTEN_PID), if any.

@@ -4,6 +4,7 @@
 #include "platform/transport/UnixSocket.h"
 
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -99,6 +100,55 @@ TEST_F(FrameServerTest, SocketHasMode0660InA0755Directory) {
     EXPECT_EQ(info.st_mode & 0777, 0660u);
     ASSERT_EQ(::stat((dir / "run").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
+}
+
+// A client that finds the socket may connect at once: the path never shows a socket
+// still closed to its group or not yet listening. A watcher spins on the path while the
+// socket is made again and again, and records what it saw first each time.
+TEST_F(FrameServerTest, TheSocketAppearsOnlyWhenItIsReady) {
+    fs::create_directories(dir / "run");
+    for (int round = 0; round < 200; ++round) {
+        fs::remove(socketPath);
+        std::atomic<bool> stop{false};
+        std::atomic<bool> watching{false};
+        auto firstSight = std::async(std::launch::async, [&]() -> std::pair<mode_t, bool> {
+            struct stat info {};
+            watching = true;
+            for (;;) {
+                const bool made = stop; // read first: once set, the socket is there
+                if (::stat(socketPath.c_str(), &info) == 0) break;
+                if (made) return {0, false};
+            }
+            UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+            const bool connected =
+                ::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            return {info.st_mode & 0777, connected};
+        });
+        while (!watching)
+            std::this_thread::yield();
+        UniqueFd listening = listenOnUnixSocket(socketPath);
+        stop = true;
+        auto [mode, connected] = firstSight.get();
+        ASSERT_EQ(mode, 0660u) << "round " << round;
+        ASSERT_TRUE(connected) << "round " << round;
+    }
+    EXPECT_FALSE(fs::exists(socketPath + ".new"));
+}
+
+TEST_F(FrameServerTest, AStaleStagingSocketIsReplaced) {
+    fs::create_directories(dir / "run");
+    UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string staging = socketPath + ".new";
+    std::memcpy(address.sun_path, staging.c_str(), staging.size() + 1);
+    ASSERT_EQ(::bind(stale.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    start();
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_TRUE(connectToUnixSocket(socketPath));
 }
 
 TEST_F(FrameServerTest, RefusesToReplaceAFileThatIsNotASocket) {
