@@ -204,6 +204,43 @@ TEST_F(NetworkManagerCasesTest, ARecoveryPutsBackOnlyWhatIsStillAsTheHelperLeftI
     EXPECT_FALSE(daemon->networkStore->recover().undone);
 }
 
+// NetworkManager killed mid-commit and started again activates the half-written profile from
+// its file before the helper's recovery puts the profile back. The device must then run the
+// profile as it was, not only have it on disk. (No checkpoint: a restart drops them all.)
+TEST_F(NetworkManagerCasesTest, ARecoveredActiveProfileRunsAsItWasAgain) {
+    networkManager.nmcli({"connection", "add", "type", "ethernet", "ifname", "en1", "con-name", "Office",
+                          "ipv4.method", "manual", "ipv4.addresses", "10.0.20.5/24", "ipv6.method",
+                          "disabled"});
+    networkManager.nmcli({"connection", "up", "Office"});
+    nm::Client client(networkManager.busAddress());
+    std::string uuid = networkManager.nmcli({"-g", "connection.uuid", "connection", "show", "Office"});
+    uuid = uuid.substr(0, uuid.find('\n'));
+    const std::string before = client.profile(uuid).value().keyfile;
+    // What the cut-short commit wrote, and NetworkManager running it.
+    networkManager.nmcli({"connection", "modify", "Office", "ipv4.addresses", "10.0.20.9/24"});
+    networkManager.nmcli({"device", "reapply", "en1"});
+    ASSERT_TRUE(contains(networkManager.ip({"-4", "addr", "show", "en1"}), "10.0.20.9/24"));
+    const Json record{
+        {"checkpoint", ""},
+        {"profiles", Json::array({Json{{"uuid", uuid},
+                                       {"before", before},
+                                       {"written", Json::array({client.profile(uuid).value().keyfile})},
+                                       {"deleted", false}}})},
+        {"added", Json::array()}};
+    files::ensureDirectory(root.paths().supportDirectory());
+    files::writeAtomically(root.paths().supportDirectory() / "nm-transaction.json", record.dump());
+
+    startDaemon(ApplyMode::kernel);
+    EXPECT_TRUE(daemon->networkStore->recover().undone);
+    bool restored = false;
+    for (int i = 0; i < 300 && !restored; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+        const std::string addresses = networkManager.ip({"-4", "addr", "show", "en1"});
+        restored = contains(addresses, "10.0.20.5/24") && !contains(addresses, "10.0.20.9/24");
+    }
+    EXPECT_TRUE(restored) << networkManager.ip({"-4", "addr", "show", "en1"});
+    EXPECT_TRUE(contains(files().at("Office.nmconnection"), "address1=10.0.20.5/24"));
+}
+
 // A transaction that renames or deletes an inactive profile and then fails (it adds a VLAN,
 // which this kernel cannot activate, after every write): the profile is put back from the
 // record byte for byte. GetSettings leaves secrets out, and an 802.1X password is no Wi-Fi

@@ -382,6 +382,7 @@ StoreRecovery NmStore::rollBack(const nm::TransactionRecord& record) {
             note(error.what());
         }
     // The checkpoint puts back only profiles that were active; the others come from the record.
+    std::set<std::string> putBack;
     for (const auto& entry : record.profiles) {
         if (entry.written.empty() && !entry.deleted) continue; // never written by this transaction
         try {
@@ -392,17 +393,37 @@ StoreRecovery NmStore::rollBack(const nm::TransactionRecord& record) {
                     profileName(nm::Keyfile::parse(current ? current->keyfile : entry.before), entry.uuid));
                 continue;
             }
-            if (!current)
+            if (!current) {
                 client_.add(entry.before);
-            else
+            } else {
                 client_.update(entry.uuid, entry.before);
+                putBack.insert(entry.uuid);
+            }
         } catch (const nm::NmError& error) {
             note(error.what());
         }
     }
+    try {
+        reapplyWhereActive(putBack);
+    } catch (const nm::NmError& error) {
+        note(error.what());
+    }
     if (!problems.empty()) throw nm::NmError(problems);
     removeRecord();
     return report;
+}
+
+void NmStore::reapplyWhereActive(const std::set<std::string>& uuids) {
+    if (uuids.empty()) return;
+    for (const auto& device : client_.devices()) {
+        if (!device.activeUUID || !uuids.contains(*device.activeUUID)) continue;
+        try {
+            client_.reapply(device.interface);
+        } catch (const nm::NmError&) {
+            // Not reapplicable (or still activating): activated again, it takes the whole profile.
+            client_.activate(*device.activeUUID);
+        }
+    }
 }
 
 void NmStore::activateChanged(const std::vector<std::string>& uuids,

@@ -23,8 +23,9 @@
 // commit): the checkpoint is rolled back (it restores what was active on its devices) unless
 // another program has changed one of the record's profiles since, the added UUIDs are
 // deleted, and each recorded profile that still is as the transaction wrote it (or is gone
-// because it deleted it) is put back as it was; one changed since is left as it is. When
-// that undo fails (NetworkManager gone) the record stays for the next recovery.
+// because it deleted it) is put back as it was, and applied again where it is active; one
+// changed since is left as it is. When that undo fails (NetworkManager gone) the record
+// stays for the next recovery.
 
 #include "platform/netstore/KernelInterfaces.h"
 #include "platform/netstore/NetworkStore.h"
@@ -36,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace qen {
@@ -85,6 +87,10 @@ class NmStore final : public NetworkStore, public std::enable_shared_from_this<N
     StoreRecovery rollBack(const nm::TransactionRecord& record);
     // recover() for a caller that holds the store's lock.
     StoreRecovery recoverHeld();
+    // Applies the profiles again on the devices where they are active: one put back from a
+    // record runs what was written until then (NetworkManager, back after a crash, may have
+    // activated the half-written one meanwhile).
+    void reapplyWhereActive(const std::set<std::string>& uuids);
     void activateChanged(const std::vector<std::string>& uuids, const std::vector<std::string>& wasActive);
 
     Options options_;
