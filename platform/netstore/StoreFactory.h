@@ -31,8 +31,9 @@ struct StoreOptions {
     KernelSystemApplier::Report report;
     // NetworkManager's bus; empty: the system bus.
     std::string busAddress;
-    // NetworkManager: a commit's checkpoint is rolled back by NetworkManager itself after
-    // `rollbackTimeout` plus `activationDeadline` for each profile the commit activates.
+    // NetworkManager: a commit's checkpoint is rolled back by NetworkManager itself
+    // `rollbackTimeout` after the longest its current step may take (the apply's is
+    // `activationDeadline`), should the helper be gone.
     std::chrono::seconds rollbackTimeout{30};
     std::chrono::seconds activationDeadline{20};
     // How long one call into NetworkManager may take; nothing: the client's default.

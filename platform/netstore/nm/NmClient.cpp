@@ -763,6 +763,16 @@ std::string Client::createCheckpoint(const std::vector<std::string>& interfaces,
     });
 }
 
+void Client::extendCheckpoint(const std::string& checkpoint, std::chrono::seconds rollbackTimeout) {
+    loop_->run([&] {
+        loop_->ensureRunning();
+        loop_->callIgnoringReply(
+            managerPath, service, "CheckpointAdjustRollbackTimeout",
+            g_variant_new("(ou)", checkpoint.c_str(), static_cast<uint32_t>(rollbackTimeout.count())),
+            nullptr);
+    });
+}
+
 void Client::rollbackCheckpoint(const std::string& checkpoint) {
     loop_->run([&] {
         loop_->ensureRunning();

@@ -107,6 +107,8 @@ class Client {
     // Returns its object path.
     std::string createCheckpoint(const std::vector<std::string>& interfaces,
                                  std::chrono::seconds rollbackTimeout);
+    // Moves the checkpoint's own rollback to `rollbackTimeout` from now.
+    void extendCheckpoint(const std::string& checkpoint, std::chrono::seconds rollbackTimeout);
     void rollbackCheckpoint(const std::string& checkpoint);
     void destroyCheckpoint(const std::string& checkpoint);
 

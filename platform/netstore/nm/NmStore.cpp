@@ -6,6 +6,7 @@
 #include "platform/net/InterfaceAddresses.h"
 #include "platform/net/NetworkChangeSource.h"
 #include "platform/netstore/StoreLock.h"
+#include "platform/netstore/nm/CheckpointClock.h"
 #include "platform/netstore/nm/NmWifi.h"
 #include "platform/netstore/nm/ProfileMapping.h"
 #include "platform/netstore/nm/TransactionRecord.h"
@@ -176,19 +177,17 @@ class NmSession final : public StoreSession {
             if (touched.contains(device.interface) && device.activeUUID && !record.find(*device.activeUUID))
                 if (auto found = read_.find(*device.activeUUID); found != read_.end())
                     record.profiles.push_back({found->first, found->second, {}, false});
-        const auto activations = static_cast<int>(std::count_if(
-            writes.begin(), writes.end(), [](const Write& write) { return write.kind != Write::remove; }));
-        const auto rollbackTimeout =
-            store_->options_.rollbackTimeout + (store_->options_.activate
-                                                    ? store_->options_.activationDeadline * activations
-                                                    : std::chrono::seconds(0));
+        // The longest a write (compare, write, read back) and the apply may take.
+        const auto writeStep = nm::CheckpointClock::callsOf(3, store_->options_.callDeadline);
+        const auto applyStep = store_->options_.activationDeadline +
+                               nm::CheckpointClock::callsOf(1, store_->options_.callDeadline);
+        nm::CheckpointClock checkpoint(store_->client_, store_->options_.rollbackTimeout);
 
         try {
             // The record is on disk before anything changes, and again after each step that does.
             store_->writeRecord(record);
             if (!touched.empty()) {
-                record.checkpoint =
-                    store_->client_.createCheckpoint({touched.begin(), touched.end()}, rollbackTimeout);
+                record.checkpoint = checkpoint.create({touched.begin(), touched.end()}, writeStep);
                 store_->writeRecord(record);
             }
             // Another program's edit since this transaction read a profile is never overwritten:
@@ -217,6 +216,7 @@ class NmSession final : public StoreSession {
                 else
                     record.added.push_back(write.uuid);
                 store_->writeRecord(record);
+                checkpoint.before(writeStep);
                 try {
                     unchanged(write);
                 } catch (const nm::NmError&) {
@@ -249,7 +249,10 @@ class NmSession final : public StoreSession {
                 }
                 written.push_back(write.uuid);
             }
-            if (store_->options_.activate) store_->activateChanged(written, wasActive);
+            if (store_->options_.activate) {
+                checkpoint.before(applyStep);
+                store_->activateChanged(written, wasActive);
+            }
             if (!record.checkpoint.empty()) store_->client_.destroyCheckpoint(record.checkpoint);
             store_->removeRecord();
             return fingerprint;
@@ -362,7 +365,13 @@ StoreRecovery NmStore::rollBack(const nm::TransactionRecord& record) {
     };
     if (!record.checkpoint.empty()) {
         // NetworkManager's rollback puts back the profiles active on the checkpoint's devices as
-        // they were, whoever changed them since: only when nobody else did.
+        // they were, whoever changed them since: only when nobody else did. Its own timeout
+        // must not roll it back while that is found out.
+        try {
+            client_.extendCheckpoint(record.checkpoint, options_.rollbackTimeout);
+        } catch (const nm::NmError&) {
+            // Gone already: the steps below tell.
+        }
         bool othersEdited = false;
         for (const auto& entry : record.profiles)
             othersEdited = othersEdited || !asLeft(entry, client_.profile(entry.uuid));

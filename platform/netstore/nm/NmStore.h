@@ -9,8 +9,8 @@
 //     each write is made with what was written (before the call and as NetworkManager
 //     keeps it) or that the profile was deleted;
 //  2. a checkpoint over only the devices it activates a profile on or whose active profile
-//     it changes (none: no checkpoint), with a rollback timeout longer than the commit may
-//     take, in case the helper dies before it is destroyed;
+//     it changes (none: no checkpoint), whose own rollback timeout is kept ahead of each
+//     step (CheckpointClock), in case the helper dies before it is destroyed;
 //  3. for each profile to change, its current settings compared with what was read
 //     (another program's edit in between fails the commit rather than being
 //     overwritten), then AddConnection2 (to disk) / Update2 (where the profile is kept) /
@@ -50,8 +50,8 @@ class NmStore final : public NetworkStore, public std::enable_shared_from_this<N
         std::filesystem::path lockFile;
         bool activate = true; // `--apply kernel`
         std::shared_ptr<const KernelInterfaces> kernel;
-        // How long past the commit's activation deadlines NetworkManager waits before it
-        // rolls a checkpoint back by itself.
+        // How long past the longest time of the commit's current step NetworkManager waits
+        // before it rolls a checkpoint back by itself (CheckpointClock).
         std::chrono::seconds rollbackTimeout{30};
         // The whole apply's activations together.
         std::chrono::seconds activationDeadline{20};
