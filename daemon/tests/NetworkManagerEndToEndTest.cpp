@@ -650,5 +650,44 @@ TEST_F(NmcliFallbackEndToEnd, AListingThatFailsFailsTheRequestWithNmclisText) {
         contains(networkManager.nmcli({"-t", "-f", "TYPE", "connection", "show"}), "802-11-wireless"));
 }
 
+// A device configured outside NetworkManager (an address set with ip) runs a profile
+// NetworkManager generated for it, in memory only. A change that activates the user's own
+// profile there and fails is rolled back by the checkpoint, which brings the generated profile
+// back as a saved one, on disk, where the next read would take it for a new service: it goes
+// back into memory, and the device has its address again.
+TEST_F(NetworkManagerEndToEnd, AFailedChangeOnADeviceConfiguredOutsideNetworkManagerLeavesNothingOnDisk) {
+    networkManager.plugAdapter("ext0");
+    networkManager.ip({"addr", "add", "192.0.2.10/24", "dev", "ext0"});
+    networkManager.ip({"link", "set", "ext0", "up"});
+    for (int i = 0; i < 100 && !contains(networkManager.deviceStates(), "ext0:connected (externally)"); ++i)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(contains(networkManager.deviceStates(), "ext0:connected (externally)"))
+        << networkManager.deviceStates();
+    // The user's profile for ext0 with duplicate address detection; the peer holds the address
+    // the change asks for, so the activation gets none and the change fails.
+    networkManager.nmcli({"connection", "add", "type", "ethernet", "ifname", "ext0", "con-name", "Office",
+                          "connection.autoconnect", "no", "ipv4.method", "manual", "ipv4.addresses",
+                          "10.0.40.6/24", "ipv4.dad-timeout", "300", "ipv6.method", "link-local"});
+    networkManager.nmcli({"connection", "modify", "Office", "connection.autoconnect", "yes"});
+    auto peer = runCapturing("/usr/sbin/ip", {"-n", networkManager.peerNamespaceName(), "addr", "replace",
+                                              "10.0.40.5/24", "dev", "p-ext0"});
+    ASSERT_EQ(peer.status, 0) << peer.errorOutput;
+    ASSERT_TRUE(contains(networkManager.deviceStates(), "ext0:connected (externally)"))
+        << networkManager.deviceStates();
+    const auto before = keyfiles();
+    start();
+
+    Json failed = reply({"service", "update", serviceID("Office"), "--ip", "10.0.40.5/24"});
+    EXPECT_EQ(failed["ok"], false) << failed.dump();
+    EXPECT_EQ(withoutTimestamps(keyfiles()), withoutTimestamps(before));
+    EXPECT_TRUE(contains(networkManager.ip({"-4", "addr", "show", "ext0"}), "192.0.2.10/24"))
+        << networkManager.ip({"-4", "addr", "show", "ext0"});
+    auto shown = qenctl({"config", "show", "--store", "networkmanager", "--json"});
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    const Json snapshot = Json::parse(shown.out);
+    ASSERT_EQ(snapshot["services"].size(), 1u) << shown.out;
+    EXPECT_EQ(snapshot["services"][0]["id"], serviceID("Office"));
+}
+
 } // namespace
 } // namespace qen::test

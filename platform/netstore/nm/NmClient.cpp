@@ -194,6 +194,7 @@ std::vector<std::string> secretSettings(NMConnection* connection) {
 void setFlags(Profile& profile, guint32 flags) {
     profile.external = flags & NM_SETTINGS_CONNECTION_FLAG_EXTERNAL;
     profile.unsaved = flags & NM_SETTINGS_CONNECTION_FLAG_UNSAVED;
+    profile.transient = flags & NM_SETTINGS_CONNECTION_FLAG_VOLATILE;
 }
 
 } // namespace
@@ -731,6 +732,19 @@ void Client::update(const std::string& uuid, const std::string& keyfile) {
         GVariant* settings = nm_connection_to_dbus(connection, NM_CONNECTION_SERIALIZE_ALL);
         loop_->callIgnoringReply(path, connectionInterface, "Update2",
                                  g_variant_new("(@a{sa{sv}}u@a{sv})", settings, storage, emptyOptions()),
+                                 "(a{sv})");
+    });
+}
+
+void Client::keepInMemoryOnly(const std::string& uuid) {
+    loop_->run([&] {
+        loop_->ensureRunning();
+        const std::string path = loop_->existingPathOf(uuid);
+        // No settings: the profile's own are kept.
+        GVariant* unchanged = g_variant_new_array(G_VARIANT_TYPE("{sa{sv}}"), nullptr, 0);
+        const uint32_t flags = NM_SETTINGS_UPDATE2_FLAG_IN_MEMORY_ONLY | NM_SETTINGS_UPDATE2_FLAG_VOLATILE;
+        loop_->callIgnoringReply(path, connectionInterface, "Update2",
+                                 g_variant_new("(@a{sa{sv}}u@a{sv})", unchanged, flags, emptyOptions()),
                                  "(a{sv})");
     });
 }

@@ -48,6 +48,8 @@ struct Profile {
     bool external = false;
     // Held in memory only, not written to disk (NM_SETTINGS_CONNECTION_FLAG_UNSAVED).
     bool unsaved = false;
+    // Deleted when its device deactivates (NM_SETTINGS_CONNECTION_FLAG_VOLATILE).
+    bool transient = false;
     std::string filename;
 };
 
@@ -100,6 +102,9 @@ class Client {
     void add(const std::string& keyfile, Autoconnect autoconnect = Autoconnect::blocked);
     void update(const std::string& uuid, const std::string& keyfile);
     void remove(const std::string& uuid);
+    // Update2 of the profile as it is, into memory only (its file removed) and volatile: what a
+    // profile NetworkManager generated for a device configured outside it was.
+    void keepInMemoryOnly(const std::string& uuid);
 
     // A checkpoint over the devices named (each must exist), rolled back by NetworkManager
     // itself after `rollbackTimeout` should nobody destroy it. Its rollback puts back what

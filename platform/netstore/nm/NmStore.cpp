@@ -74,13 +74,16 @@ class NmSession final : public StoreSession {
                     // Display names are a nicety; the profiles are read all the same.
                 }
             read_.clear();
+            external_.clear();
             std::vector<nm::ProfileView> views;
             for (auto& profile : profiles) {
-                nm::ProfileView view{profile.uuid, nm::Keyfile::parse(profile.keyfile), profile.external,
+                const bool generated = profile.external || profile.transient;
+                nm::ProfileView view{profile.uuid, nm::Keyfile::parse(profile.keyfile), generated,
                                      std::nullopt};
                 if (auto found = activeOn.find(profile.uuid); found != activeOn.end())
                     view.activeInterface = found->second;
                 views.push_back(std::move(view));
+                if (generated) external_.insert(profile.uuid);
                 read_[profile.uuid] = std::move(profile.keyfile);
             }
             StoreImage image;
@@ -173,10 +176,17 @@ class NmSession final : public StoreSession {
                 if (device.real && (device.interface == interface || device.activeUUID == write.uuid))
                     touched.insert(device.interface);
         }
-        for (const auto& device : devices)
-            if (touched.contains(device.interface) && device.activeUUID && !record.find(*device.activeUUID))
-                if (auto found = read_.find(*device.activeUUID); found != read_.end())
-                    record.profiles.push_back({found->first, found->second, {}, false});
+        // A profile NetworkManager generated for a device configured outside it is not: it goes
+        // when the device takes another profile, and only the checkpoint's rollback brings it back.
+        std::vector<std::string> generated;
+        for (const auto& device : devices) {
+            if (!touched.contains(device.interface) || !device.activeUUID || record.find(*device.activeUUID))
+                continue;
+            if (external_.contains(*device.activeUUID))
+                generated.push_back(*device.activeUUID);
+            else if (auto found = read_.find(*device.activeUUID); found != read_.end())
+                record.profiles.push_back({found->first, found->second, {}, false});
+        }
         // The longest a write (compare, write, read back) and the apply may take.
         const auto writeStep = nm::CheckpointClock::callsOf(3, store_->options_.callDeadline);
         const auto applyStep = store_->options_.activationDeadline +
@@ -275,6 +285,16 @@ class NmSession final : public StoreSession {
             }
             for (const auto& name : undone.leftAlone)
                 text += "; “" + name + "” was changed by another program meanwhile and is left as it is";
+            // The rollback brings a generated profile back as a saved one, on disk: it goes back
+            // into memory, where it was.
+            for (const auto& uuid : generated)
+                try {
+                    if (auto current = store_->client_.profile(uuid); current && !current->unsaved)
+                        store_->client_.keepInMemoryOnly(uuid);
+                } catch (const nm::NmError& failure) {
+                    text += "; the profile NetworkManager keeps for a device configured outside it (" + uuid +
+                            ") stays saved on disk: " + failure.what();
+                }
             throw StoreError(text);
         }
     }
@@ -285,6 +305,8 @@ class NmSession final : public StoreSession {
   private:
     std::shared_ptr<NmStore> store_;
     std::map<std::string, std::string> read_; // UUID → keyfile as last read
+    std::set<std::string> external_;          // the UUIDs read that NetworkManager generated for
+                                              // devices configured outside it
 };
 
 NmStore::NmStore(Options options)

@@ -4,7 +4,8 @@
 // other. Plain data in, plain data out; nothing here talks to NetworkManager.
 //
 // A service is an Ethernet, VLAN or Wi-Fi profile (one NetworkManager made for an
-// externally configured device is not); its ID is the profile's UUID in upper case.
+// externally configured device, or one that goes with its activation, is not); its ID
+// is the profile's UUID in upper case.
 // A VLAN and the service on it are one `vlan` profile. The service order lives in
 // user data (cz.qen.order) and is realised as ascending route metric and DNS
 // priority. Profiles the helper did not write keep everything it does not set.
@@ -29,7 +30,9 @@ inline constexpr int64_t orderBase = 10;
 struct ProfileView {
     std::string uuid;
     Keyfile keyfile;
-    bool external = false;                      // generated for a device configured outside NetworkManager
+    // Generated for a device configured outside NetworkManager (EXTERNAL), or deleted when its
+    // device deactivates (VOLATILE): no service, it lives only as long as one activation.
+    bool external = false;
     std::optional<std::string> activeInterface; // the device it is active on
 };
 
