@@ -94,7 +94,7 @@ GuardReaction measureGuardReaction(testing::PrivateNetworkManager& networkManage
         const std::initializer_list<std::string> reapplyLine{"op=\"device-reapply\"",
                                                              "interface=\"" + adapter + "\""};
         std::optional<double> reapply, deleted;
-        for (auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (auto deadline = std::chrono::steady_clock::now() + 30s;
              std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(5ms)) {
             reapply = networkManagerTime(networkManager.log(), plugged, reapplyLine);
             deleted = deletedAt(readText(monitorLog), adapter, plugged);

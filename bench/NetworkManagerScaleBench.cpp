@@ -110,7 +110,8 @@ std::string seedKeyfile(int i) {
 }
 
 // NetworkManager reads its profiles when it starts: it is stopped, given the N keyfiles
-// (0600, ours, as it keeps them itself) and started again.
+// (0600, ours, as it keeps them itself) and started again. Every profile must be seen by
+// a client (nmcli here), or nmcli would be timed doing less than the helper.
 void seedProfiles(testing::PrivateNetworkManager& networkManager, int count) {
     networkManager.stopNetworkManager();
     for (int i = 1; i <= count; ++i) {
@@ -120,13 +121,18 @@ void seedProfiles(testing::PrivateNetworkManager& networkManager, int count) {
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
     }
     networkManager.startNetworkManager();
-    const std::string uuids = networkManager.nmcli({"-t", "-f", "UUID", "connection", "show"});
-    int seen = 0;
-    for (int i = 1; i <= count; ++i)
-        seen += uuids.find(seedUUID(i)) != std::string::npos;
-    if (seen != count)
-        throw std::runtime_error("NetworkManager loaded " + std::to_string(seen) + " of " +
-                                 std::to_string(count) + " seeded profiles:\n" + networkManager.log());
+    std::string missing;
+    for (auto deadline = Clock::now() + 30s;; std::this_thread::sleep_for(100ms)) {
+        const std::string uuids = networkManager.nmcli({"-t", "-f", "UUID", "connection", "show"});
+        missing.clear();
+        for (int i = 1; i <= count; ++i)
+            if (uuids.find(seedUUID(i)) == std::string::npos) missing += " " + std::to_string(i);
+        if (missing.empty()) return;
+        if (Clock::now() > deadline)
+            throw std::runtime_error("NetworkManager did not load the seeded profiles" + missing + ":\n" +
+                                     testing::readText(networkManager.directory() / "dbus.log") +
+                                     networkManager.log());
+    }
 }
 
 // Deletes every VLAN profile that is not part of the seed (not timed).
@@ -148,6 +154,12 @@ void requireAddress(const testing::PrivateNetworkManager& networkManager, const 
         if (Clock::now() > deadline)
             throw std::runtime_error(who + " left " + interface + " without " + address + ": " + shown);
     }
+}
+
+// libnm (nmcli's and the helper's) asks for every profile at once; dbus-daemon's default
+// limit of 128 calls in progress per client would make a client miss profiles beyond it.
+testing::PrivateNetworkManager::Options busOptions(bool autoDefault) {
+    return {.autoDefault = autoDefault, .busPendingCallLimit = 8192};
 }
 
 template <typename Step> double timed(Step&& step) {
@@ -207,7 +219,7 @@ class Run {
 
     // `--apply kernel`: an active manual profile's address changed, and the profiles listed.
     void changesAndShow() {
-        testing::PrivateNetworkManager networkManager;
+        testing::PrivateNetworkManager networkManager(busOptions(false));
         seedProfiles(networkManager, size_);
         const auto environment = networkManager.clientEnvironment();
         networkManager.nmcli({"connection", "add", "type", "ethernet", "ifname", "en1", "con-name", "Bench",
@@ -249,7 +261,7 @@ class Run {
 
     // `--apply none`: VLAN profiles saved, not activated.
     void vlans() {
-        testing::PrivateNetworkManager networkManager;
+        testing::PrivateNetworkManager networkManager(busOptions(false));
         seedProfiles(networkManager, size_);
         const auto environment = networkManager.clientEnvironment();
         bench::HelperOnNetworkManager helper(networkManager, client_, {.apply = "none", .guard = false});
@@ -290,7 +302,7 @@ class Run {
 
     // The guard on, on a NetworkManager that makes profiles for new adapters.
     void guard() {
-        testing::PrivateNetworkManager networkManager({.autoDefault = true});
+        testing::PrivateNetworkManager networkManager(busOptions(true));
         seedProfiles(networkManager, size_);
         bench::HelperOnNetworkManager helper(networkManager, client_, {.apply = "kernel", .guard = true});
         const auto reaction =
