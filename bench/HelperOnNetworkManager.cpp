@@ -100,7 +100,10 @@ std::string HelperOnNetworkManager::netprefs(const std::vector<std::string>& arg
 }
 
 long HelperOnNetworkManager::peakMemoryKiB() const {
-    // `ip netns exec` execs the helper in place, so the child's pid is the helper's.
+    // `ip netns exec` execs the helper in place, so the child's pid is the helper's; the
+    // name says so, or the figure would be ip's.
+    const std::string name = testing::readText("/proc/" + std::to_string(helper_->pid()) + "/comm");
+    if (name != "QENHelper\n") throw std::runtime_error("the helper's process is " + name);
     return helper_->status("VmHWM");
 }
 

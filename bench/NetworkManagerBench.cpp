@@ -48,7 +48,7 @@ int main() try {
         std::fflush(stdout);
     }
     const double ratio = bench::median(helperMs) / bench::median(nmcliMs);
-    std::printf("median of %d: helper %.1f ms, nmcli %.1f ms, ratio %.2f (goal <= 0.50: %s)\n", rounds,
+    std::printf("median of %d: helper %.1f ms, nmcli %.1f ms, ratio %.3f (goal <= 0.50: %s)\n", rounds,
                 bench::median(helperMs), bench::median(nmcliMs), ratio, ratio <= 0.5 ? "met" : "not met");
     return 0;
 } catch (const std::exception& failed) {
