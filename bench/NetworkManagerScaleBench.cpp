@@ -156,8 +156,8 @@ void requireAddress(const testing::PrivateNetworkManager& networkManager, const 
     }
 }
 
-// libnm (nmcli's and the helper's) asks for every profile at once; dbus-daemon's default
-// limit of 128 calls in progress per client would make a client miss profiles beyond it.
+// nmcli (libnm) asks for every profile at once; dbus-daemon's default limit of 128 calls in
+// progress per client makes it miss some of 1000 profiles, a different subset each time.
 testing::PrivateNetworkManager::Options busOptions(bool autoDefault) {
     return {.autoDefault = autoDefault, .busPendingCallLimit = 8192};
 }
