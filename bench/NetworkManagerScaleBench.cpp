@@ -19,6 +19,7 @@
 
 #include "GuardReaction.h"
 #include "HelperOnNetworkManager.h"
+#include "testsupport/SeededProfiles.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -83,55 +84,19 @@ std::string upper(std::string text) {
     return text;
 }
 
-std::string seedUUID(int i) {
-    char uuid[37];
-    std::snprintf(uuid, sizeof uuid, "5eed0000-0000-4000-8000-%012d", i);
-    return uuid;
-}
-
-// Profile i of the seed: inactive (autoconnect off), every 25th a VLAN on en0 with a tag
-// the benchmark's own VLANs never use, the others Ethernet for adapters that are absent,
-// by turns DHCP and manual.
-std::string seedKeyfile(int i) {
-    const std::string number = std::to_string(i);
-    std::string text = "[connection]\nid=Seed " + number + "\nuuid=" + seedUUID(i) + "\n";
-    if (i % 25 == 0) {
-        const std::string tag = std::to_string(2000 + i / 25);
-        text += "type=vlan\ninterface-name=en0." + tag +
-                "\nautoconnect=false\n\n[vlan]\nparent=en0\nid=" + tag + "\n\n[ipv4]\nmethod=disabled\n";
-    } else {
-        text +=
-            "type=ethernet\ninterface-name=ens" + number + "\nautoconnect=false\n\n[ethernet]\n\n[ipv4]\n";
-        text += i % 2 ? "method=auto\n"
-                      : "method=manual\naddress1=10." + std::to_string(64 + i / 256) + "." +
-                            std::to_string(i % 256) + ".1/24\n";
-    }
-    return text;
-}
-
-// NetworkManager reads its profiles when it starts: it is stopped, given the N keyfiles
-// (0600, ours, as it keeps them itself) and started again. Every profile must be seen by
-// a client (nmcli here), or nmcli would be timed doing less than the helper.
+// The seeded profiles, every one seen by a client (nmcli here), or nmcli would be timed
+// doing less than the helper.
 void seedProfiles(testing::PrivateNetworkManager& networkManager, int count) {
-    networkManager.stopNetworkManager();
-    for (int i = 1; i <= count; ++i) {
-        const fs::path file =
-            networkManager.keyfileDirectory() / ("seed-" + std::to_string(i) + ".nmconnection");
-        testing::writeText(file, seedKeyfile(i));
-        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
-    }
-    networkManager.startNetworkManager();
-    std::string missing;
+    testing::seedInactiveProfiles(networkManager, count);
+    std::vector<int> missing;
     for (auto deadline = Clock::now() + 30s;; std::this_thread::sleep_for(100ms)) {
-        const std::string uuids = networkManager.nmcli({"-t", "-f", "UUID", "connection", "show"});
-        missing.clear();
-        for (int i = 1; i <= count; ++i)
-            if (uuids.find(seedUUID(i)) == std::string::npos) missing += " " + std::to_string(i);
+        missing = testing::seededProfilesNmcliMisses(networkManager, count);
         if (missing.empty()) return;
         if (Clock::now() > deadline)
-            throw std::runtime_error("NetworkManager did not load the seeded profiles" + missing + ":\n" +
-                                     testing::readText(networkManager.directory() / "dbus.log") +
-                                     networkManager.log());
+            throw std::runtime_error("nmcli does not list " + std::to_string(missing.size()) + " of the " +
+                                     std::to_string(count) + " seeded profiles (the first: Seed " +
+                                     std::to_string(missing.front()) + "); the bus's log:\n" +
+                                     testing::readText(networkManager.directory() / "dbus.log"));
     }
 }
 
