@@ -33,7 +33,6 @@ using bench::Clock;
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 struct Settings {
@@ -296,7 +295,6 @@ const char* verdict(bool met) {
 void printTable(const std::map<int, Measured>& all, int rounds) {
     std::printf("\nMedians of %d rounds (ms; memory VmHWM in MiB):\n\n", rounds);
     std::printf("| operation | N | helper | nmcli | ratio | goal |\n|---|---|---|---|---|---|\n");
-    const int largest = all.rbegin()->first;
     for (const auto& operation : operationOrder)
         for (const auto& [size, measured] : all) {
             const Pair& pair = measured.operations.at(operation);
@@ -324,7 +322,7 @@ void printTable(const std::map<int, Measured>& all, int rounds) {
 
     std::printf("\nGrowth from N = 10 to N = 1000:\n\n");
     if (!all.count(10) || !all.count(1000)) {
-        std::printf("not measured (the run needs N = 10 and N = 1000; the largest was %d)\n", largest);
+        std::printf("not measured (the run needs N = 10 and N = 1000)\n");
         return;
     }
     const Measured &small = all.at(10), &large = all.at(1000);
@@ -334,9 +332,12 @@ void printTable(const std::map<int, Measured>& all, int rounds) {
         std::printf("- the helper's %s (one profile changed): %.2f× (goal ≤ 2×: %s)\n", operation, growth,
                     verdict(growth <= 2.0));
     }
-    const double memory = static_cast<double>(large.memoryAfter) / static_cast<double>(small.memoryAfter);
-    std::printf("- the helper's peak memory after the operations: %.2f× (goal ≤ 2×: %s)\n", memory,
-                verdict(memory <= 2.0));
+    for (const auto& [when, member] : {std::pair{"start-up", &Measured::memoryAtStart},
+                                       std::pair{"the operations", &Measured::memoryAfter}}) {
+        const double growth = static_cast<double>(large.*member) / static_cast<double>(small.*member);
+        std::printf("- the helper's peak memory after %s: %.2f× (goal ≤ 2×: %s)\n", when, growth,
+                    verdict(growth <= 2.0));
+    }
 }
 
 } // namespace
