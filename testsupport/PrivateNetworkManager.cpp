@@ -150,7 +150,11 @@ void PrivateNetworkManager::startBus() {
               "  <listen>unix:path=" +
                   (directory_ / "dbus" / "system_bus_socket").string() +
                   "</listen>\n"
-                  "  <auth>EXTERNAL</auth>\n"
+                  "  <auth>EXTERNAL</auth>\n" +
+                  (options_.busPendingCallLimit
+                       ? "  <limit name=\"max_replies_per_connection\">" +
+                             std::to_string(*options_.busPendingCallLimit) + "</limit>\n"
+                       : std::string()) +
                   "  <policy context=\"default\">\n"
                   "    <allow user=\"*\"/>\n"
                   "    <allow own=\"*\"/>\n"

@@ -34,6 +34,10 @@ class PrivateNetworkManager {
         // Leave NetworkManager free to create "Wired connection N" for new adapters.
         bool autoDefault = false;
         std::vector<std::string> adapters{"en0", "en1"};
+        // The bus's limit of calls in progress per client (dbus-daemon's max_replies_per_connection);
+        // absent: dbus-daemon's default, 128, as on the system bus. nmcli (libnm) asks for every
+        // profile at once, so with many more profiles than that it misses some on the default bus.
+        std::optional<int> busPendingCallLimit{};
     };
 
     // Starts everything and waits until NetworkManager manages every adapter. Throws

@@ -1,6 +1,7 @@
 #include "testsupport/PrivateNetworkManager.h"
 
 #include "platform/process/Process.h"
+#include "testsupport/SeededProfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,28 @@ TEST(PrivateNetworkManagerTest, NetworkManagerRestartsOnTheSameBus) {
               0);
     networkManager.startNetworkManager();
     EXPECT_NE(networkManager.deviceStates().find("en0:"), std::string::npos);
+}
+
+// nmcli asks for every profile at once; at dbus-daemon's default of 128 calls in progress per
+// client it missed some of 1000, a different subset each time. Raised, it lists every one, each time.
+TEST(PrivateNetworkManagerTest, ARaisedBusCallLimitLetsNmcliListAThousandSeededProfiles) {
+    PrivateNetworkManager networkManager({.busPendingCallLimit = 8192});
+    seedInactiveProfiles(networkManager, 1000);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto missing = seededProfilesNmcliMisses(networkManager, 1000);
+        EXPECT_TRUE(missing.empty()) << missing.size() << " missing, the first: Seed " << missing.front()
+                                     << "\n"
+                                     << readText(networkManager.directory() / "dbus.log");
+    }
+    // What was seeded is what NetworkManager reads back: a VLAN, a manual and a DHCP profile.
+    auto field = [&](const std::string& fields, int i) {
+        return networkManager.nmcli({"-g", fields, "connection", "show", seededProfileUUID(i)});
+    };
+    EXPECT_EQ(field("connection.type,vlan.parent,vlan.id,connection.autoconnect", 25),
+              "vlan\nen0\n2001\nno\n");
+    EXPECT_EQ(field("connection.interface-name,ipv4.method,ipv4.addresses", 2),
+              "ens2\nmanual\n10.64.2.1/24\n");
+    EXPECT_EQ(field("ipv4.method,connection.autoconnect", 3), "auto\nno\n");
 }
 
 } // namespace
