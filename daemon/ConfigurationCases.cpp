@@ -35,8 +35,9 @@ void RequestHandler::runConfigurationChange(const std::function<void()>& transac
         finishConfigurationChange();
         throw FailedAfterSaving(error.what(), SavedButNotInForce::resultText());
     } catch (const UndoPending& error) {
-        // Nothing of it is the store's to keep: the store's recovery undoes it. Only the error
-        // event's Result row must not claim that nothing was saved.
+        // Nothing of it is the store's to keep: the store's recovery undoes it, tried again
+        // shortly. Only the error event's Result row must not claim that nothing was saved.
+        daemon_.retryRecovery();
         throw FailedAfterSaving(error.what(), UndoPending::resultText());
     }
     finishConfigurationChange();

@@ -47,6 +47,7 @@ HelperDaemon::HelperDaemon(const HelperOptions& options, Log& log, std::filesyst
 HelperDaemon::~HelperDaemon() {
     // The store's notifications must stop reaching the guard before the guard goes.
     networkStore->stopCallbacks();
+    work.sync([this] { alive_.reset(); });
 }
 
 void HelperDaemon::start() {
@@ -54,14 +55,14 @@ void HelperDaemon::start() {
     log.notice("Helper start, protocol v" + std::to_string(helperProtocolVersion));
     startListener();
     work.async([this] {
-        recoverStore();
+        if (!recoverStore()) retryRecovery();
         startDHCPGuard();
     });
     // Each time the store's service is back, what a transaction could not undo while it was
     // away is undone, and a guard that waited for the service starts watching.
     networkStore->whenAvailable([this] {
         work.async([this] {
-            recoverStore();
+            if (!recoverStore()) retryRecovery();
             if (!guardWaitsForStore_) return;
             log.notice("DHCP guard: " + networkStore->name() + " is running now; watching its changes");
             startDHCPGuard();
@@ -76,11 +77,32 @@ void HelperDaemon::start() {
     }));
 }
 
-void HelperDaemon::recoverStore() {
+void HelperDaemon::retryRecovery() {
+    using namespace std::chrono_literals;
+    if (recoveryRetry_) return; // one is due already
+    recoveryRetry_ = 5s;
+    struct Retry {
+        HelperDaemon* daemon;
+        std::weak_ptr<int> alive;
+        void operator()() const {
+            if (alive.expired()) return;
+            HelperDaemon& d = *daemon;
+            if (d.recoverStore(true)) {
+                d.recoveryRetry_.reset();
+                return;
+            }
+            d.recoveryRetry_ = std::min<std::chrono::seconds>(*d.recoveryRetry_ * 2, 5min);
+            d.work.asyncAfter(*d.recoveryRetry_, *this);
+        }
+    };
+    work.asyncAfter(*recoveryRetry_, Retry{this, alive_});
+}
+
+bool HelperDaemon::recoverStore(bool quietFailure) {
     const std::string name = networkStore->name();
     try {
         const StoreRecovery recovery = networkStore->recover();
-        if (!recovery.undone) return;
+        if (!recovery.undone) return true;
         log.notice("An unfinished " + name + " transaction was undone");
         journal.append(makeEvent(
             false, "Nedokončená změna síťové konfigurace byla vrácena",
@@ -92,14 +114,17 @@ void HelperDaemon::recoverStore() {
                                                            " (another program changed it meanwhile)")});
                 return details;
             }));
+        return true;
     } catch (const StoreError& error) {
         const std::string text = error.what();
         log.error("Undoing an unfinished " + name + " transaction failed: " + text);
-        journal.append(makeEvent(true, [&] {
-            return localized("Nedokončenou změnu síťové konfigurace se nepodařilo vrátit: ",
-                             "An unfinished change of the network configuration could not be undone: ") +
-                   text;
-        }));
+        if (!quietFailure)
+            journal.append(makeEvent(true, [&] {
+                return localized("Nedokončenou změnu síťové konfigurace se nepodařilo vrátit: ",
+                                 "An unfinished change of the network configuration could not be undone: ") +
+                       text;
+            }));
+        return false;
     }
 }
 

@@ -24,6 +24,7 @@
 #include "scan/NmapRunner.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -50,6 +51,11 @@ class HelperDaemon {
 
     // Runs one request on `work`, one at a time, and returns its reply.
     HelperReply handleMessage(const HelperRequest& request, SessionFlags& flags);
+
+    // On `work`: a transaction could not be undone (its store did not answer); it is tried
+    // again after a while, and again with growing pauses until it is undone. The store's
+    // return after an absence tries it at once as well.
+    void retryRecovery();
 
     SerialQueue work;
     const HelperOptions options;
@@ -89,8 +95,9 @@ class HelperDaemon {
     // and starts when the service appears (start() watches for it).
     void startDHCPGuard();
     // On `work`: undoes a transaction left unfinished (by a helper before this one, or by a
-    // store that went away mid-change) and journals what it did.
-    void recoverStore();
+    // store that went away mid-change) and journals what it did. False when the undo failed
+    // (journaled unless `quietFailure`, logged always).
+    bool recoverStore(bool quietFailure = false);
     void startListener();
     void startBinaryWatch();
     UniqueFd listeningSocket();
@@ -99,6 +106,10 @@ class HelperDaemon {
     // Whether the guard could not start because the store's service was not running, and
     // starts when it appears; only on `work`.
     bool guardWaitsForStore_ = false;
+    // The pause before the next try of a failed undo, while one is due; only on `work`.
+    std::optional<std::chrono::seconds> recoveryRetry_;
+    // Expires (on `work`) when the daemon goes, so that no delayed task of it runs after.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     PeerAdmission admission_;
     std::unique_ptr<FrameServer> listener_;
     std::unique_ptr<FileWatch> binaryWatch_;

@@ -440,6 +440,30 @@ TEST_F(NetworkManagerEndToEnd, ACommitCutShortByNetworkManagersDeathIsUndoneWhen
     EXPECT_TRUE(journalHas(undoneLater)) << readText(paths.journalFile());
 }
 
+// NetworkManager frozen mid-commit for longer than the commit and its undo wait, and then let go:
+// it never left the bus, so nothing announces its return; the helper tries the undo again by
+// itself and undoes the change without a further request.
+TEST_F(NetworkManagerEndToEnd, AnUndoThatFailedWhileNetworkManagerHungIsDoneOnceItAnswersAgain) {
+    start("kernel", {"--nm-timeout", "1"});
+    const auto before = officeAndSpare();
+    qen::testing::DirectoryWatch records(paths.supportDirectory());
+    qen::testing::DirectoryWatch profiles(networkManager.keyfileDirectory());
+    const fs::path out = dir.path() / "change.json";
+    Process client = failingChange(out);
+    ASSERT_TRUE(records.waitFor(checkpointed(), 10s)) << readText(helperLog);
+    ASSERT_TRUE(profiles.waitFor([](const std::string&) { return true; }, 10s)) << readText(helperLog);
+    networkManager.pauseNetworkManager();
+    client.wait();
+    const Json failed = Json::parse(readText(out), nullptr, false);
+    EXPECT_TRUE(contains(failed.value("message", ""), std::string("(") + undoPending + ")")) << readText(out);
+    ASSERT_TRUE(fs::exists(record())) << readText(helperLog);
+
+    networkManager.resumeNetworkManager();
+    EXPECT_TRUE(recordGone()) << readText(helperLog);
+    EXPECT_EQ(withoutTimestamps(keyfiles()), withoutTimestamps(before)) << readText(paths.journalFile());
+    EXPECT_TRUE(journalHas(undoneLater)) << readText(paths.journalFile());
+}
+
 // A helper killed mid-commit, and Office, which it had written, edited with nmcli before the next
 // helper starts: the recovery leaves that edit alone (the checkpoint over en1 would revert it, so
 // it is not rolled back), says so, and undoes the rest.
