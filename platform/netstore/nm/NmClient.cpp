@@ -227,6 +227,9 @@ struct Client::Loop {
     // The UUIDs this client wrote that the cache has not been seen to hold as NetworkManager
     // does: read from NetworkManager itself by cachedProfiles until it has.
     std::set<std::string> unsettled;
+    // The profiles libnm's cache lacks (cachedProfiles), by object path, as read from
+    // NetworkManager; one is dropped at any signal of its object, and read again when needed.
+    std::map<std::string, Profile> lacking;
     std::function<void()> onChange;
     guint subscription = 0;
     // Waiting for NetworkManager to appear: the callback, the bus name watch, and the
@@ -348,6 +351,7 @@ struct Client::Loop {
         g_signal_handlers_disconnect_by_data(client, this);
         g_object_unref(client);
         client = nullptr;
+        lacking.clear(); // the object paths are new with a new NetworkManager
         ++generation;
     }
 
@@ -380,11 +384,13 @@ struct Client::Loop {
         ++generation;
     }
 
-    static void onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+    static void onSignal(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar* name,
                          GVariant*, gpointer self) {
         static constexpr std::string_view changes[] = {"NewConnection", "ConnectionRemoved", "Updated",
                                                        "DeviceAdded", "DeviceRemoved"};
         auto* loop = static_cast<Loop*>(self);
+        // Updated, Removed, PropertiesChanged (flags, file name): the copy is out of date.
+        if (path && loop->lacking.erase(path)) ++loop->generation;
         if (std::find(std::begin(changes), std::end(changes), std::string_view(name)) == std::end(changes))
             return;
         // Also for the profiles the cache lacks (cachedProfiles): the next read is made anew.
@@ -626,7 +632,8 @@ struct Client::Loop {
     // NetworkManager's list of profiles (one call), each from the cache where it has it. The
     // cache can lack some for good: libnm asks for every profile's settings at once, and the
     // bus refuses calls beyond its limit of pending replies per connection (128 by default),
-    // so of a thousand profiles only some reach it. Those are read from NetworkManager.
+    // so of a thousand profiles only some reach it. Those are read from NetworkManager once
+    // and kept (`lacking`) until a signal of theirs says they changed.
     Client::CachedProfiles cachedProfiles() {
         // What this client wrote lately, as NetworkManager has it now; settled (and read from
         // the cache from then on) once the cache holds the same.
@@ -647,26 +654,32 @@ struct Client::Loop {
         g_autoptr(GVariantIter) paths = nullptr;
         g_variant_get(reply, "(ao)", &paths);
         Client::CachedProfiles result;
+        std::map<std::string, Profile> stillLacking;
         const char* path = nullptr;
         while (g_variant_iter_next(paths, "&o", &path)) {
             NMRemoteConnection* connection = nm_client_get_connection_by_path(client, path);
             // One whose settings never came (or have not come yet) has none, not even a UUID.
             if (connection && !nm_connection_get_uuid(NM_CONNECTION(connection))) connection = nullptr;
             std::optional<Profile> profile;
-            if (connection)
+            if (connection) {
                 profile = cachedProfile(connection);
-            else if (!(profile = readProfile(path, false, false)))
+            } else if (auto known = lacking.find(path); known != lacking.end()) {
+                profile = std::move(known->second);
+            } else if (!(profile = readProfile(path, false, false))) {
                 continue; // gone meanwhile
+            }
+            if (!connection) stillLacking[path] = *profile;
             auto found = fresh.find(profile->uuid);
             if (found == fresh.end()) {
                 result.profiles.push_back(std::move(*profile));
                 continue;
             }
             found->second.listed = true;
-            if (connection && found->second.profile && same(*found->second.profile, *profile))
+            if (found->second.profile && same(*found->second.profile, *profile))
                 unsettled.erase(profile->uuid);
             if (found->second.profile) result.profiles.push_back(std::move(*found->second.profile));
         }
+        lacking = std::move(stillLacking);
         for (auto& [uuid, entry] : fresh) {
             if (entry.listed) continue;
             if (entry.profile)

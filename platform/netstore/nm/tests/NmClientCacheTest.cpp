@@ -34,16 +34,25 @@ std::string uuidOf(const testing::PrivateNetworkManager& networkManager, const s
     return uuid;
 }
 
-// Inactive Ethernet profiles as keyfiles, for a NetworkManager that is not running yet.
+std::string seedUUID(int i) {
+    char uuid[40];
+    std::snprintf(uuid, sizeof uuid, "5eed0000-0000-4000-8000-%012d", i);
+    return uuid;
+}
+
+// An inactive Ethernet profile, the `i`th of many, with an address of `network` (10.n/16).
+std::string seedProfile(int i, int network) {
+    return "[connection]\nid=seed" + std::to_string(i) + "\nuuid=" + seedUUID(i) +
+           "\ntype=ethernet\nautoconnect=false\ninterface-name=en0\n\n[ipv4]\nmethod=manual\naddress1=10." +
+           std::to_string(network) + "." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) +
+           "/16\n";
+}
+
+// Profiles as keyfiles, for a NetworkManager that is not running yet.
 void seed(const testing::PrivateNetworkManager& networkManager, int count) {
     for (int i = 0; i < count; ++i) {
-        char uuid[40];
-        std::snprintf(uuid, sizeof uuid, "5eed0000-0000-4000-8000-%012d", i);
         const auto path = networkManager.keyfileDirectory() / ("seed" + std::to_string(i) + ".nmconnection");
-        std::ofstream(path) << "[connection]\nid=seed" << i << "\nuuid=" << uuid
-                            << "\ntype=ethernet\nautoconnect=false\ninterface-name=en0\n\n[ipv4]\n"
-                               "method=manual\naddress1=10.1."
-                            << i / 250 << "." << i % 250 + 1 << "/16\n";
+        std::ofstream(path) << seedProfile(i, 1);
         std::filesystem::permissions(path, std::filesystem::perms::owner_read |
                                                std::filesystem::perms::owner_write);
     }
@@ -98,8 +107,9 @@ TEST_F(NmClientCacheTest, TheCacheHoldsEachProfileAsNetworkManagerDoesWithoutIts
 }
 
 // However many profiles there are, the read has every one of them (libnm's cache lacks
-// some of a thousand: the bus refuses its calls beyond 128 at once).
-TEST_F(NmClientCacheTest, EveryOneOfAThousandProfilesIsInTheCache) {
+// some of a thousand: the bus refuses its calls beyond 128 at once), and another program's
+// edit of any of them shows once its signals are in.
+TEST_F(NmClientCacheTest, EveryOneOfAThousandProfilesIsReadAndKeptCurrent) {
     networkManager.stopNetworkManager();
     seed(networkManager, 1000);
     networkManager.startNetworkManager();
@@ -109,9 +119,24 @@ TEST_F(NmClientCacheTest, EveryOneOfAThousandProfilesIsInTheCache) {
     EXPECT_EQ(cached.size(), asked.size());
     for (const auto& [uuid, profile] : asked)
         if (!cached.contains(uuid) || cached.at(uuid).keyfile != profile.keyfile) ADD_FAILURE() << uuid;
-    ASSERT_TRUE(cached.contains("5eed0000-0000-4000-8000-000000000999"));
-    EXPECT_TRUE(
-        contains(cached.at("5eed0000-0000-4000-8000-000000000999").keyfile, "address1=10.1.3.250/16"));
+
+    // Every fifth, through a client of its own (another program to this one).
+    nm::Client other(networkManager.busAddress());
+    for (int i = 0; i < 1000; i += 5)
+        other.update(seedUUID(i), seedProfile(i, 2));
+    auto stale = [&] {
+        auto now = byUUID(client.cachedProfiles().profiles);
+        std::vector<std::string> left;
+        for (int i = 0; i < 1000; ++i)
+            if (!contains(now.at(seedUUID(i)).keyfile, i % 5 ? "address1=10.1." : "address1=10.2."))
+                left.push_back(seedUUID(i));
+        return left;
+    };
+    auto left = stale();
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         !left.empty() && std::chrono::steady_clock::now() < until; left = stale())
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(left.empty()) << left.size() << " not current, the first " << left.front();
 }
 
 // What this client writes, a read right after shows, however far the cache is behind;
