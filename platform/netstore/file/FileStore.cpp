@@ -41,7 +41,9 @@ std::optional<std::string> readStoreFile(const std::filesystem::path& path) {
 }
 
 // What tells one version of the store file from another without reading it: a commit
-// replaces the file (a new inode, new times), and an edit in place changes its times.
+// replaces the file (a new inode, new times), and an edit in place changes its times. The
+// times move with the kernel's clock tick, so only an edit in place to the same size within
+// the tick of the file's last write would go unseen; every writer of the store replaces it.
 struct FileIdentity {
     bool exists = false;
     dev_t device = 0;
