@@ -407,6 +407,39 @@ TEST_F(NetworkManagerCasesTest, AnotherProgramsEditIsNotOverwritten) {
     EXPECT_TRUE(contains(profile, "id=Office")) << profile;
 }
 
+// A request made right after another program's edit (nmcli, of a setting the store does not
+// own) reads the edit and keeps it, or fails as changed by another program: the edit is never
+// lost, however far behind libnm's cache is.
+TEST_F(NetworkManagerCasesTest, AnEditMadeJustBeforeARequestIsKeptOrTheRequestIsRefused) {
+    startDaemon(ApplyMode::none);
+    ASSERT_TRUE(handle(request::ConfigureUntagged{"en1", "Office", manual("10.0.20.5", nullptr)}).ok);
+    const auto service = serviceOn("en1");
+    ASSERT_TRUE(service);
+    int refused = 0;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        const std::string zone = "zone" + std::to_string(round);
+        const std::string address = "10.0.20." + std::to_string(10 + round);
+        networkManager.nmcli({"connection", "modify", "Office", "connection.zone", zone});
+        HelperReply reply =
+            handle(request::UpdateService{service->id, manual(address.c_str(), nullptr), std::nullopt});
+        const std::string profile = files().at("Office.nmconnection");
+        EXPECT_TRUE(contains(profile, "zone=" + zone + "\n")) << profile;
+        if (reply.ok) {
+            EXPECT_TRUE(contains(profile, "address1=" + address + "/24")) << profile;
+        } else {
+            ++refused;
+            EXPECT_TRUE(contains(reply.message.value_or(""), "was changed by another program"))
+                << reply.message.value_or("");
+        }
+    }
+    // The next request, with nobody editing, goes through.
+    HelperReply reply =
+        handle(request::UpdateService{service->id, manual("10.0.20.99", nullptr), std::nullopt});
+    EXPECT_TRUE(reply.ok) << reply.message.value_or("");
+    std::printf("requests refused right after an edit: %d of 8\n", refused);
+}
+
 TEST_F(NetworkManagerCasesTest, NetworkManagerGoneFailsClearlyAndBackWorksAgain) {
     startDaemon(ApplyMode::none);
     ASSERT_TRUE(handle(request::ConfigureUntagged{"en1", "Office", manual("10.0.20.5", nullptr)}).ok);

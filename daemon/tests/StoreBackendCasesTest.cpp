@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace qen {
 namespace {
@@ -148,6 +149,56 @@ TEST_P(StoreBackendCases, TheApplyStepMakesTheLinkWithItsMTUOrFailsAsTheBackendS
         EXPECT_FALSE(storedMTU("vlan0"));
         EXPECT_TRUE(daemon->reader.readConfiguration().vlans.empty());
     }
+}
+
+// One reference through several transactions: each commit of its own it sees, and so does a
+// new reference at once; another writer's commit its next lock reads, or, under uncommitted
+// changes, refuses as stale.
+TEST_P(StoreBackendCases, AReferenceSeesItsOwnCommitsAndAnotherWritersOnes) {
+    startDaemon(ApplyMode::none);
+    ServiceConfig config;
+    config.mode = IPv4Mode::manual;
+    config.address = IPv4Address::parse("10.0.20.5");
+    config.prefix = 24;
+    ASSERT_TRUE(handle(request::ConfigureUntagged{"en1", "Office", config}).ok);
+    auto names = [](NetworkPreferences& preferences) {
+        std::set<std::string> all;
+        for (auto& service : preferences.copyAllServices())
+            all.insert(service.name().value_or(""));
+        return all;
+    };
+    auto preferences = daemon->networkPreferences.create("test");
+    ASSERT_TRUE(preferences);
+    for (const char* name : {"Mine", "Mine again"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(preferences->lock(true)) << preferences->lastError().text;
+        ASSERT_TRUE(preferences->copyAllServices().at(0).setName(std::string(name)));
+        ASSERT_TRUE(preferences->commitChanges()) << preferences->lastError().text;
+        ASSERT_TRUE(preferences->unlock());
+        EXPECT_EQ(names(*preferences), std::set<std::string>{name});
+        auto fresh = daemon->networkPreferences.create("fresh");
+        ASSERT_TRUE(fresh);
+        EXPECT_EQ(names(*fresh), std::set<std::string>{name});
+    }
+
+    config.address = IPv4Address::parse("10.0.21.5");
+    ASSERT_TRUE(handle(request::ConfigureUntagged{"en0", "Other", config}).ok);
+    ASSERT_TRUE(preferences->lock(true)) << preferences->lastError().text;
+    EXPECT_EQ(names(*preferences), (std::set<std::string>{"Mine again", "Other"}));
+    ASSERT_TRUE(preferences->unlock());
+
+    ASSERT_TRUE(preferences->copyAllServices().at(0).setName(std::string("Uncommitted")));
+    auto another = daemon->networkPreferences.create("another");
+    ASSERT_TRUE(another);
+    ASSERT_TRUE(another->lock(true)) << another->lastError().text;
+    for (auto& service : another->copyAllServices())
+        if (service.name() == "Other") {
+            ASSERT_TRUE(service.setName(std::string("Renamed by another")));
+        }
+    ASSERT_TRUE(another->commitChanges()) << another->lastError().text;
+    ASSERT_TRUE(another->unlock());
+    EXPECT_FALSE(preferences->lock(true));
+    EXPECT_EQ(preferences->lastError().code, static_cast<int>(PreferencesStatus::stale));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreBackendCases,

@@ -87,12 +87,13 @@ bool NetworkPreferences::lock(bool wait) {
     try {
         auto lock = StoreLock::acquire(lockFile_, wait);
         // Another process may have committed since this reference read the store;
-        // writing the old copy back would undo its changes.
-        StoreImage image = session_->read();
-        if (DiskState{image.exists, image.fingerprint} != disk_) {
+        // writing the old copy back would undo its changes. The session reads again only
+        // when the store may have changed: one read per transaction when nothing did.
+        std::optional<StoreImage> image = session_->readIfChanged(disk_.exists, disk_.fingerprint);
+        if (image && DiskState{image->exists, image->fingerprint} != disk_) {
             // The fresh set is no change of the caller's: it is made again from what is there now.
             if (changed_ && !onlyFreshSet_) return fail(PreferencesError::status(PreferencesStatus::stale));
-            adopt(std::move(image));
+            adopt(std::move(*image));
         }
         lock_ = std::move(lock);
     } catch (const StoreError& error) {

@@ -10,9 +10,10 @@
 //    is put into force is the StoreSession's business (NetworkStore.h): this class
 //    is the in-memory model and the order of the steps, nothing else.
 //  - lock takes the system-wide StoreLock, waiting for another holder when asked
-//    to. After taking it the reference reads the store afresh, so a transaction
-//    always starts from what is in the store; if the store changed under uncommitted
-//    changes, lock fails with `stale`. Destroying the reference releases the lock.
+//    to. After taking it the reference reads the store afresh when it may have changed
+//    since (StoreSession::readIfChanged), so a transaction always starts from what is
+//    in the store; if the store changed under uncommitted changes, lock fails with
+//    `stale`. Destroying the reference releases the lock.
 //  - A call that fails returns false or nothing and sets lastError (a code and
 //    the text that callers append after ": "; a backend's StoreError lands there).
 // Handles (sets, services, protocols, interfaces, VLANs) refer back to this object

@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -75,6 +76,14 @@ class StoreSession {
     // Step "read": what the store holds now. Remembers what it read for the next commit,
     // and takes what it read as what is in force (another writer applied its own commit).
     virtual StoreImage read() = 0;
+    // Step "read" unless the caller's image (`exists`, `fingerprint`: what this session's last
+    // read or commit gave, and the caller kept) is certainly still the store's: nothing then.
+    // A backend that cannot tell cheaply reads.
+    virtual std::optional<StoreImage> readIfChanged(bool exists, const std::string& fingerprint) {
+        (void)exists;
+        (void)fingerprint;
+        return read();
+    }
     // Step "commit": makes the store hold `after` where the last read (or commit) gave
     // `before`, all or nothing: when it throws, the store is as it was. A backend that puts
     // changes into force as part of writing them (NetworkManager activates under its

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <map>
+#include <sys/stat.h>
 
 namespace qen {
 
@@ -37,6 +38,34 @@ std::optional<std::string> readStoreFile(const std::filesystem::path& path) {
     } catch (const SystemError& error) {
         throw StoreError(PreferencesError::posix(error.code()));
     }
+}
+
+// What tells one version of the store file from another without reading it: a commit
+// replaces the file (a new inode, new times), and an edit in place changes its times. The
+// times move with the kernel's clock tick, so only an edit in place to the same size within
+// the tick of the file's last write would go unseen; every writer of the store replaces it.
+struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::pair<time_t, long> modified{}, changed{};
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// Nothing when it cannot be told (the file cannot be looked at).
+std::optional<FileIdentity> identityOf(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT) return FileIdentity{};
+        return std::nullopt;
+    }
+    return FileIdentity{true,
+                        status.st_dev,
+                        status.st_ino,
+                        status.st_size,
+                        {status.st_mtim.tv_sec, status.st_mtim.tv_nsec},
+                        {status.st_ctim.tv_sec, status.st_ctim.tv_nsec}};
 }
 
 bool isUsableMTU(int64_t mtu) {
@@ -121,7 +150,11 @@ class FileSession final : public StoreSession {
     explicit FileSession(FileStore::Options options) : options_(std::move(options)) {}
 
     StoreImage read() override {
+        // Known only when the file stood still while it was read.
+        const auto before = identityOf(options_.storeFile);
         auto bytes = readStoreFile(options_.storeFile);
+        const auto after = identityOf(options_.storeFile);
+        identity_ = before && before == after ? before : std::nullopt;
         StoreImage image;
         if (bytes) {
             image.contents = parseStore(*bytes);
@@ -133,6 +166,15 @@ class FileSession final : public StoreSession {
             applied_ = vlanPlans(image.contents);
         known_ = Known{image.exists, image.fingerprint};
         return image;
+    }
+
+    // The file is read again only when it is no longer the one last read or written, or the
+    // caller holds another image than that one (it kept an earlier read).
+    std::optional<StoreImage> readIfChanged(bool exists, const std::string& fingerprint) override {
+        if (known_ && identity_ && known_->exists == exists && known_->fingerprint == fingerprint &&
+            identityOf(options_.storeFile) == identity_)
+            return std::nullopt;
+        return read();
     }
 
     std::string commit(const Json&, const Json& after) override {
@@ -151,6 +193,8 @@ class FileSession final : public StoreSession {
             throw StoreError(PreferencesError::posix(error.code()));
         }
         known_ = Known{true, bytes};
+        // The caller holds the store's lock: the file is the one just written.
+        identity_ = identityOf(options_.storeFile);
         return bytes;
     }
 
@@ -170,8 +214,9 @@ class FileSession final : public StoreSession {
         std::string fingerprint;
     };
     const FileStore::Options options_;
-    std::optional<Known> known_; // the file as this session last read or wrote it
-    VLANPlans applied_;          // the VLANs as the running system was last brought to them
+    std::optional<Known> known_;           // the file as this session last read or wrote it
+    std::optional<FileIdentity> identity_; // known_'s file, when it can be told
+    VLANPlans applied_;                    // the VLANs as the running system was last brought to them
 };
 
 } // namespace

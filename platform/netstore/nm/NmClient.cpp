@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -220,6 +222,15 @@ struct Client::Loop {
     GDBusConnection* bus = nullptr;
     NMClient* client = nullptr;
     bool runningChanged = false;
+    // Bumped by every change of libnm's profile cache, by each write of ours and by a new
+    // cache (cacheGeneration).
+    std::uint64_t generation = 0;
+    // The UUIDs this client wrote that the cache has not been seen to hold as NetworkManager
+    // does: read from NetworkManager itself by cachedProfiles until it has.
+    std::set<std::string> unsettled;
+    // The profiles libnm's cache lacks (cachedProfiles), by object path, as read from
+    // NetworkManager; one is dropped at any signal of its object, and read again when needed.
+    std::map<std::string, Profile> lacking;
     std::function<void()> onChange;
     guint subscription = 0;
     // Waiting for NetworkManager to appear: the callback, the bus name watch, and the
@@ -335,24 +346,63 @@ struct Client::Loop {
 
     void dropClient() {
         if (!client) return;
+        const GPtrArray* connections = nm_client_get_connections(client);
+        for (guint i = 0; connections && i < connections->len; ++i)
+            g_signal_handlers_disconnect_by_data(g_ptr_array_index(connections, i), this);
         g_signal_handlers_disconnect_by_data(client, this);
         g_object_unref(client);
         client = nullptr;
+        lacking.clear(); // the object paths are new with a new NetworkManager
+        ++generation;
     }
 
-    static void onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+    // The cache's signals: a profile added or removed, one's settings replaced ("changed")
+    // or one of its properties (flags, file name) changed.
+    static void onCacheChanged(gpointer self) { ++static_cast<Loop*>(self)->generation; }
+    static void onConnectionChanged(NMConnection*, gpointer self) { onCacheChanged(self); }
+    static void onConnectionNotify(GObject*, GParamSpec*, gpointer self) { onCacheChanged(self); }
+    static void onConnectionAdded(NMClient*, NMRemoteConnection* connection, gpointer self) {
+        static_cast<Loop*>(self)->watchConnection(connection);
+        onCacheChanged(self);
+    }
+    static void onConnectionRemoved(NMClient*, NMRemoteConnection* connection, gpointer self) {
+        g_signal_handlers_disconnect_by_data(connection, self);
+        onCacheChanged(self);
+    }
+
+    void watchConnection(NMRemoteConnection* connection) {
+        if (g_signal_handler_find(connection, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this)) return;
+        g_signal_connect(connection, "changed", G_CALLBACK(onConnectionChanged), this);
+        g_signal_connect(connection, "notify", G_CALLBACK(onConnectionNotify), this);
+    }
+
+    void watchCache() {
+        g_signal_connect(client, NM_CLIENT_CONNECTION_ADDED, G_CALLBACK(onConnectionAdded), this);
+        g_signal_connect(client, NM_CLIENT_CONNECTION_REMOVED, G_CALLBACK(onConnectionRemoved), this);
+        const GPtrArray* connections = nm_client_get_connections(client);
+        for (guint i = 0; connections && i < connections->len; ++i)
+            watchConnection(NM_REMOTE_CONNECTION(g_ptr_array_index(connections, i)));
+        ++generation;
+    }
+
+    static void onSignal(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar* name,
                          GVariant*, gpointer self) {
         static constexpr std::string_view changes[] = {"NewConnection", "ConnectionRemoved", "Updated",
                                                        "DeviceAdded", "DeviceRemoved"};
         auto* loop = static_cast<Loop*>(self);
-        if (loop->onChange &&
-            std::find(std::begin(changes), std::end(changes), std::string_view(name)) != std::end(changes))
-            loop->onChange();
+        // Updated, Removed, PropertiesChanged (flags, file name): the copy is out of date.
+        if (path && loop->lacking.erase(path)) ++loop->generation;
+        if (std::find(std::begin(changes), std::end(changes), std::string_view(name)) == std::end(changes))
+            return;
+        // Also for the profiles the cache lacks (cachedProfiles): the next read is made anew.
+        ++loop->generation;
+        if (loop->onChange) loop->onChange();
     }
 
     void subscribe() {
-        if (!bus || !onChange || subscription) return;
-        // Every signal of NetworkManager's; the handler keeps the ones that mean a change.
+        if (!bus || subscription) return;
+        // Every signal of NetworkManager's; the handler keeps the ones that mean a change. Also
+        // without a watcher: they move the cache's generation.
         subscription = g_dbus_connection_signal_subscribe(bus, service, nullptr, nullptr, nullptr, nullptr,
                                                           G_DBUS_SIGNAL_FLAGS_NONE, onSignal, this, nullptr);
     }
@@ -467,6 +517,7 @@ struct Client::Loop {
             client = NM_CLIENT(made);
             runningChanged = false;
             g_signal_connect(client, "notify::" NM_CLIENT_NM_RUNNING, G_CALLBACK(onRunningChanged), this);
+            watchCache();
         }
         if (!nm_client_get_nm_running(client)) {
             dropClient();
@@ -525,8 +576,10 @@ struct Client::Loop {
         return *path;
     }
 
-    // Nothing when the profile went away while it was being read.
-    std::optional<Profile> readProfile(const std::string& path) {
+    // Nothing when the profile went away while it was being read. Without `secrets`, the
+    // settings alone; with `flagsFromCache` false, flags and file name are asked for too.
+    std::optional<Profile> readProfile(const std::string& path, bool secrets = true,
+                                       bool flagsFromCache = true) {
         g_autoptr(GError) error = nullptr;
         g_autoptr(GVariant) reply =
             call(path, connectionInterface, "GetSettings", nullptr, "(a{sa{sv}})", &error);
@@ -539,7 +592,7 @@ struct Client::Loop {
         if (!connection) fail(error);
         // GetSettings leaves every secret out; each setting that holds some is asked for them,
         // so that a profile put back from what was read keeps its passwords too.
-        for (const std::string& name : secretSettings(connection)) {
+        for (const std::string& name : secrets ? secretSettings(connection) : std::vector<std::string>()) {
             g_autoptr(GVariant) secrets = call(path, connectionInterface, "GetSecrets",
                                                g_variant_new("(s)", name.c_str()), "(a{sa{sv}})", &error);
             if (secrets) {
@@ -556,7 +609,7 @@ struct Client::Loop {
         // Flags and file name from libnm's cache when it has the profile already (it
         // follows their changes by signal); asked for otherwise. Two calls fewer per profile.
         if (NMRemoteConnection* cached =
-                client ? nm_client_get_connection_by_path(client, path.c_str()) : nullptr) {
+                client && flagsFromCache ? nm_client_get_connection_by_path(client, path.c_str()) : nullptr) {
             setFlags(profile, nm_remote_connection_get_flags(cached));
             if (const char* filename = nm_remote_connection_get_filename(cached)) profile.filename = filename;
             return profile;
@@ -566,6 +619,83 @@ struct Client::Loop {
         if (g_autoptr(GVariant) filename = property(path, connectionInterface, "Filename", nullptr))
             profile.filename = g_variant_get_string(filename, nullptr);
         return profile;
+    }
+
+    static Profile cachedProfile(NMRemoteConnection* connection) {
+        Profile profile;
+        profile.uuid = nm_connection_get_uuid(NM_CONNECTION(connection));
+        profile.keyfile = keyfileText(NM_CONNECTION(connection));
+        setFlags(profile, nm_remote_connection_get_flags(connection));
+        if (const char* filename = nm_remote_connection_get_filename(connection)) profile.filename = filename;
+        return profile;
+    }
+
+    // NetworkManager's list of profiles (one call), each from the cache where it has it. The
+    // cache can lack some for good: libnm asks for every profile's settings at once, and the
+    // bus refuses calls beyond its limit of pending replies per connection (128 by default),
+    // so of a thousand profiles only some reach it. Those are read from NetworkManager once
+    // and kept (`lacking`) until a signal of theirs says they changed.
+    Client::CachedProfiles cachedProfiles() {
+        // What this client wrote lately, as NetworkManager has it now; settled (and read from
+        // the cache from then on) once the cache holds the same.
+        struct Fresh {
+            std::optional<Profile> profile;
+            bool listed = false;
+        };
+        std::map<std::string, Fresh> fresh;
+        for (const auto& uuid : unsettled) {
+            auto path = pathOf(uuid);
+            fresh[uuid].profile = path ? readProfile(*path, false, false) : std::nullopt;
+        }
+        auto same = [](const Profile& left, const Profile& right) {
+            return left.keyfile == right.keyfile && left.external == right.external &&
+                   left.unsaved == right.unsaved && left.filename == right.filename;
+        };
+        g_autoptr(GVariant) reply = call(settingsPath, settingsInterface, "ListConnections", nullptr, "(ao)");
+        g_autoptr(GVariantIter) paths = nullptr;
+        g_variant_get(reply, "(ao)", &paths);
+        Client::CachedProfiles result;
+        std::map<std::string, Profile> stillLacking;
+        const char* path = nullptr;
+        while (g_variant_iter_next(paths, "&o", &path)) {
+            NMRemoteConnection* connection = nm_client_get_connection_by_path(client, path);
+            // One whose settings never came (or have not come yet) has none, not even a UUID.
+            if (connection && !nm_connection_get_uuid(NM_CONNECTION(connection))) connection = nullptr;
+            std::optional<Profile> profile;
+            if (connection) {
+                profile = cachedProfile(connection);
+            } else if (auto known = lacking.find(path); known != lacking.end()) {
+                profile = std::move(known->second);
+            } else if (!(profile = readProfile(path, false, false))) {
+                continue; // gone meanwhile
+            }
+            if (!connection) stillLacking[path] = *profile;
+            auto found = fresh.find(profile->uuid);
+            if (found == fresh.end()) {
+                result.profiles.push_back(std::move(*profile));
+                continue;
+            }
+            found->second.listed = true;
+            if (found->second.profile && same(*found->second.profile, *profile))
+                unsettled.erase(profile->uuid);
+            if (found->second.profile) result.profiles.push_back(std::move(*found->second.profile));
+        }
+        lacking = std::move(stillLacking);
+        for (auto& [uuid, entry] : fresh) {
+            if (entry.listed) continue;
+            if (entry.profile)
+                result.profiles.push_back(std::move(*entry.profile)); // added after the list was made
+            else if (!nm_client_get_connection_by_uuid(client, uuid.c_str()))
+                unsettled.erase(uuid); // deleted, and the cache knows
+        }
+        result.generation = generation;
+        return result;
+    }
+
+    // A profile this client is about to write: the cache will lag behind it.
+    void writing(const std::string& uuid) {
+        unsettled.insert(uuid);
+        ++generation;
     }
 
     // A profile's NMSettingsConnectionFlags, asked for: libnm's cache may not have
@@ -700,6 +830,20 @@ std::vector<Profile> Client::profiles() {
     });
 }
 
+Client::CachedProfiles Client::cachedProfiles() {
+    return loop_->run([this] {
+        loop_->ensureRunning();
+        return loop_->cachedProfiles();
+    });
+}
+
+std::uint64_t Client::cacheGeneration() {
+    return loop_->run([this] {
+        loop_->ensureRunning();
+        return loop_->generation;
+    });
+}
+
 std::optional<Profile> Client::profile(const std::string& uuid) {
     return loop_->run([&]() -> std::optional<Profile> {
         loop_->ensureRunning();
@@ -713,6 +857,7 @@ void Client::add(const std::string& keyfile, Autoconnect autoconnect) {
     loop_->run([&] {
         loop_->ensureRunning();
         g_autoptr(NMConnection) connection = connectionFromKeyfile(keyfile);
+        loop_->writing(nm_connection_get_uuid(connection));
         GVariant* settings = nm_connection_to_dbus(connection, NM_CONNECTION_SERIALIZE_ALL);
         const uint32_t flags =
             NM_SETTINGS_ADD_CONNECTION2_FLAG_TO_DISK |
@@ -729,6 +874,7 @@ void Client::update(const std::string& uuid, const std::string& keyfile) {
         const std::string path = loop_->existingPathOf(uuid);
         const uint32_t storage = updateStorage(loop_->flagsOf(path));
         g_autoptr(NMConnection) connection = connectionFromKeyfile(keyfile);
+        loop_->writing(uuid);
         GVariant* settings = nm_connection_to_dbus(connection, NM_CONNECTION_SERIALIZE_ALL);
         loop_->callIgnoringReply(path, connectionInterface, "Update2",
                                  g_variant_new("(@a{sa{sv}}u@a{sv})", settings, storage, emptyOptions()),
@@ -753,6 +899,7 @@ void Client::remove(const std::string& uuid) {
     loop_->run([&] {
         loop_->ensureRunning();
         const std::string path = loop_->existingPathOf(uuid);
+        loop_->writing(uuid);
         loop_->callIgnoringReply(path, connectionInterface, "Delete", nullptr, nullptr);
     });
 }
@@ -893,6 +1040,19 @@ void Client::whenRunning(std::function<void()> onRunning) {
 
 std::string Client::normalise(const std::string& keyfile) {
     g_autoptr(NMConnection) connection = connectionFromKeyfile(keyfile);
+    return keyfileText(connection);
+}
+
+std::string Client::withoutSecrets(const std::string& keyfile) {
+    // Read as written, not normalised: the text must stay what a read of the cache gives.
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GKeyFile) file = g_key_file_new();
+    if (!g_key_file_load_from_data(file, keyfile.data(), keyfile.size(), G_KEY_FILE_NONE, &error))
+        fail(error);
+    g_autoptr(NMConnection) connection =
+        nm_keyfile_read(file, "/", NM_KEYFILE_HANDLER_FLAGS_NONE, nullptr, nullptr, &error);
+    if (!connection) fail(error);
+    nm_connection_clear_secrets(connection);
     return keyfileText(connection);
 }
 

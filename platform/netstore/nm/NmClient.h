@@ -88,8 +88,25 @@ class Client {
     // Every profile with its current settings, the secrets of every setting that has them
     // included (GetSecrets per setting; a secret that only an agent keeps is not there).
     std::vector<Profile> profiles();
-    // One profile's current settings; nothing when NetworkManager has no such UUID.
+    // One profile's current settings with its secrets, asked of NetworkManager alone;
+    // nothing when NetworkManager has no such UUID.
     std::optional<Profile> profile(const std::string& uuid);
+
+    // Every profile as libnm's cache holds it, without any secret (the cache never has
+    // them), and the cache's generation it was read at. No call per profile: the cache
+    // follows NetworkManager's signals, so another program's change reaches it a moment
+    // after NetworkManager made it. A profile this client wrote is read from
+    // NetworkManager itself until the cache has caught up with it, so a reader always sees
+    // this client's own changes.
+    struct CachedProfiles {
+        std::vector<Profile> profiles;
+        std::uint64_t generation = 0;
+    };
+    CachedProfiles cachedProfiles();
+    // Changes whenever what cachedProfiles returns may have: the cache saw a profile
+    // added, removed or changed (settings, flags, file), this client wrote one, or the
+    // cache was made anew (NetworkManager came back). Connects when needed.
+    std::uint64_t cacheGeneration();
 
     // Whether NetworkManager may activate an added profile by itself. A transaction's
     // profiles are activated by the helper, in its own order: blocked. A remembered Wi-Fi
@@ -148,6 +165,9 @@ class Client {
     // Checks keyfile text the way NetworkManager would (normalised, verified);
     // returns it as libnm writes it back, or throws with libnm's reason.
     static std::string normalise(const std::string& keyfile);
+    // Keyfile text (as this client hands it out) with every secret left out: what
+    // cachedProfiles has for the same settings.
+    static std::string withoutSecrets(const std::string& keyfile);
 
   private:
     struct Loop;

@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <fcntl.h>
 #include <map>
 #include <set>
@@ -47,6 +48,11 @@ std::optional<InterfaceIPv4Address> firstAddress(const nm::Keyfile& keyfile) {
     return InterfaceIPv4Address{ntohl(parsed.s_addr), length};
 }
 
+std::string changedByAnother(const std::string& keyfile, const std::string& uuid) {
+    return "the profile “" + profileName(nm::Keyfile::parse(keyfile), uuid) +
+           "” was changed by another program since it was read";
+}
+
 std::string addressText(const InterfaceIPv4Address& address) {
     in_addr raw{htonl(address.address)};
     char text[INET_ADDRSTRLEN] = {};
@@ -61,18 +67,15 @@ class NmSession final : public StoreSession {
   public:
     explicit NmSession(std::shared_ptr<NmStore> store) : store_(std::move(store)) {}
 
+    // From libnm's cache, without secrets: the image needs none, and the commit asks
+    // NetworkManager itself for each profile it changes.
     StoreImage read() override {
         try {
-            auto profiles = store_->client_.profiles();
-            std::map<std::string, std::string> activeOn;
-            for (const auto& device : store_->client_.devices())
-                if (device.activeUUID) activeOn[*device.activeUUID] = device.interface;
-            std::vector<KernelInterface> kernel;
-            if (store_->options_.kernel) try {
-                    kernel = store_->options_.kernel->list();
-                } catch (const std::exception&) {
-                    // Display names are a nicety; the profiles are read all the same.
-                }
+            auto cached = store_->client_.cachedProfiles();
+            auto& profiles = cached.profiles;
+            Inputs inputs = currentInputs();
+            const auto& activeOn = inputs.activeOn;
+            const auto& kernel = inputs.kernel;
             read_.clear();
             external_.clear();
             std::vector<nm::ProfileView> views;
@@ -95,12 +98,28 @@ class NmSession final : public StoreSession {
                 });
             image.exists = true;
             image.fingerprint = image.contents.dump();
+            readAt_ = Version{cached.generation, std::move(inputs), image.fingerprint};
             return image;
         } catch (const StoreError&) {
             throw;
         } catch (const std::exception& error) {
             throw StoreError(error.what());
         }
+    }
+
+    // The image depends on the profiles (the cache's generation says whether they changed),
+    // the devices they are active on and the kernel's display names; the last two are
+    // cheap to ask for again. A commit of this session's own bumps the generation.
+    std::optional<StoreImage> readIfChanged(bool exists, const std::string& fingerprint) override {
+        try {
+            if (readAt_ && exists && readAt_->fingerprint == fingerprint &&
+                readAt_->generation == store_->client_.cacheGeneration() &&
+                readAt_->inputs == currentInputs())
+                return std::nullopt;
+        } catch (const std::exception& error) {
+            throw StoreError(error.what());
+        }
+        return read();
     }
 
     // Writing, reading back and (with activation on) activating are one step under one
@@ -142,16 +161,22 @@ class NmSession final : public StoreSession {
         std::vector<nm::Device> devices;
         try {
             for (auto& write : writes) {
-                auto found = read_.find(write.uuid);
+                std::optional<nm::Profile> current;
                 if (write.kind != Write::add) {
+                    // The read has no secrets; the before-image (for the record and as the base of
+                    // the write, so that an update keeps them) is asked for with every one.
+                    auto found = read_.find(write.uuid);
                     if (found == read_.end()) throw StoreError("NetworkManager has no profile " + write.uuid);
-                    record.profiles.push_back({write.uuid, found->second, {}, false});
+                    current = store_->client_.profile(write.uuid);
+                    if (!current ||
+                        !nm::sameProfile(nm::Client::withoutSecrets(current->keyfile), found->second))
+                        throw StoreError(changedByAnother(found->second, write.uuid));
+                    record.profiles.push_back({write.uuid, current->keyfile, {}, false});
                 }
                 if (write.kind != Write::remove)
                     write.text =
                         nm::writeProfile(before, after, write.serviceID,
-                                         write.kind == Write::update ? nm::Keyfile::parse(found->second)
-                                                                     : nm::Keyfile())
+                                         current ? nm::Keyfile::parse(current->keyfile) : nm::Keyfile())
                             .serialise();
             }
             devices = store_->client_.devices();
@@ -179,13 +204,18 @@ class NmSession final : public StoreSession {
         // A profile NetworkManager generated for a device configured outside it is not: it goes
         // when the device takes another profile, and only the checkpoint's rollback brings it back.
         std::vector<std::string> generated;
-        for (const auto& device : devices) {
-            if (!touched.contains(device.interface) || !device.activeUUID || record.find(*device.activeUUID))
-                continue;
-            if (external_.contains(*device.activeUUID))
-                generated.push_back(*device.activeUUID);
-            else if (auto found = read_.find(*device.activeUUID); found != read_.end())
-                record.profiles.push_back({found->first, found->second, {}, false});
+        try {
+            for (const auto& device : devices) {
+                if (!touched.contains(device.interface) || !device.activeUUID ||
+                    record.find(*device.activeUUID))
+                    continue;
+                if (external_.contains(*device.activeUUID))
+                    generated.push_back(*device.activeUUID);
+                else if (auto active = store_->client_.profile(*device.activeUUID))
+                    record.profiles.push_back({active->uuid, active->keyfile, {}, false});
+            }
+        } catch (const std::exception& error) {
+            throw StoreError(error.what());
         }
         // The longest a write (compare, write, read back) and the apply may take.
         const auto writeStep = nm::CheckpointClock::callsOf(3, store_->options_.callDeadline);
@@ -201,18 +231,17 @@ class NmSession final : public StoreSession {
                 store_->writeRecord(record);
             }
             // Another program's edit since this transaction read a profile is never overwritten:
-            // each profile is compared right before its write. NetworkManager has no version check
-            // on Update2, so the compare and the write are two calls and nothing runs between them.
+            // each profile is compared right before its write with its before-image, which was
+            // found to be what the session read. NetworkManager has no version check on Update2,
+            // so the compare and the write are two calls and nothing runs between them.
             auto unchanged = [&](const Write& write) {
                 auto current = store_->client_.profile(write.uuid);
                 if (write.kind == Write::add) {
                     if (current) throw nm::NmError("a profile with UUID " + write.uuid + " already exists");
                     return;
                 }
-                const std::string& read = read_.at(write.uuid);
-                if (!current || !nm::sameProfile(current->keyfile, read))
-                    throw nm::NmError("the profile “" + profileName(nm::Keyfile::parse(read), write.uuid) +
-                                      "” was changed by another program since it was read");
+                if (!current || !nm::sameProfile(current->keyfile, record.find(write.uuid)->before))
+                    throw nm::NmError(changedByAnother(read_.at(write.uuid), write.uuid));
             };
             std::vector<std::string> written;
             for (const auto& write : writes) {
@@ -303,10 +332,34 @@ class NmSession final : public StoreSession {
     void apply(const Json&) override {}
 
   private:
+    // What the image is made of besides the profiles.
+    struct Inputs {
+        std::map<std::string, std::string> activeOn; // profile UUID → the device it is active on
+        std::vector<KernelInterface> kernel;         // for display names
+        bool operator==(const Inputs&) const = default;
+    };
+    Inputs currentInputs() {
+        Inputs inputs;
+        for (const auto& device : store_->client_.devices())
+            if (device.activeUUID) inputs.activeOn[*device.activeUUID] = device.interface;
+        if (store_->options_.kernel) try {
+                inputs.kernel = store_->options_.kernel->list();
+            } catch (const std::exception&) {
+                // Display names are a nicety; the profiles are read all the same.
+            }
+        return inputs;
+    }
+    struct Version {
+        std::uint64_t generation;
+        Inputs inputs;
+        std::string fingerprint; // of the image it gave
+    };
+
     std::shared_ptr<NmStore> store_;
-    std::map<std::string, std::string> read_; // UUID → keyfile as last read
+    std::map<std::string, std::string> read_; // UUID → keyfile as last read (no secrets)
     std::set<std::string> external_;          // the UUIDs read that NetworkManager generated for
                                               // devices configured outside it
+    std::optional<Version> readAt_;           // what the last read was made of
 };
 
 NmStore::NmStore(Options options)

@@ -1,17 +1,23 @@
 #pragma once
 // The network configuration store on NetworkManager (`--store networkmanager`).
 //
-// Reading maps the profiles onto the store's layout (ProfileMapping). A commit is
-// one all-or-nothing change of NetworkManager:
+// Reading maps the profiles as libnm's cache holds them (nm::Client::cachedProfiles: no
+// secrets, no call per profile) onto the store's layout (ProfileMapping); the lock reads
+// again only when the cache's generation, the active devices or the kernel's names moved.
+// The cache may lag behind another program's edit; nothing relies on it being current:
+// each profile a commit changes or deletes is asked of NetworkManager itself, with its
+// secrets, and must be what the session read (secrets aside), or the commit fails as
+// changed by another program. A commit is one all-or-nothing change of NetworkManager:
 //  0. a recovery record left by an unfinished transaction is undone first;
 //  1. a recovery record (support directory, 0600, fsync'd): for every profile it modifies
-//     or deletes, its settings before with every secret, the UUIDs it adds; rewritten as
-//     each write is made with what was written (before the call and as NetworkManager
-//     keeps it) or that the profile was deleted;
+//     or deletes, and the ones active on the devices it checkpoints, its settings before
+//     with every secret (that per-profile read, never the cache), the UUIDs it adds;
+//     rewritten as each write is made with what was written (before the call and as
+//     NetworkManager keeps it) or that the profile was deleted;
 //  2. a checkpoint over only the devices it activates a profile on or whose active profile
 //     it changes (none: no checkpoint), whose own rollback timeout is kept ahead of each
 //     step (CheckpointClock), in case the helper dies before it is destroyed;
-//  3. for each profile to change, its current settings compared with what was read
+//  3. for each profile to change, its current settings compared with the before-image
 //     (another program's edit in between fails the commit rather than being
 //     overwritten), then AddConnection2 (to disk) / Update2 (where the profile is kept) /
 //     Delete, each read back and compared with what was written;

@@ -2,9 +2,12 @@
 #include "platform/netstore/StoreFactory.h"
 #include "platform/process/Process.h"
 #include "testsupport/NetprefsTestSupport.h"
+#include "testsupport/OpenWatch.h"
 
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -71,6 +74,55 @@ TEST(NetworkPreferencesLock, WaitsForAnotherProcessAndThenReadsWhatItCommitted) 
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The lock reads the store file again only when it is no longer the one the reference read:
+// one read per transaction when nobody else wrote, and another writer's change seen whenever
+// there was one (a new file put in place, or the file rewritten where it stands).
+TEST(NetworkPreferencesLock, TheStoreFileIsReadAgainOnlyWhenAnotherWriterChangedIt) {
+    auto store = [](const char* name) {
+        return std::string(R"({"CurrentSet": "/Sets/S", "Sets": {"S": {"UserDefinedName": ")") + name +
+               "\"}}}";
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const TempRoot&)> change;
+        const char* seen;
+    };
+    const Case cases[] = {
+        {"nobody wrote", [](const TempRoot&) {}, "First"},
+        {"replaced by another writer", [&](const TempRoot& root) { root.writeStore(store("Replaced")); },
+         "Replaced"},
+        {"rewritten in place",
+         [&](const TempRoot& root) {
+             std::ofstream(root.store(), std::ios::trunc) << store("Rewritten in place");
+         },
+         "Rewritten in place"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        root.writeStore(store("First"));
+        auto factory = makeFactory(root, {});
+        auto preferences = factory.create("test");
+        ASSERT_TRUE(preferences);
+        testing::OpenWatch watch(root.store());
+        c.change(root);
+        watch.opened(); // the change's own writes
+        ASSERT_TRUE(preferences->lock(true)) << preferences->lastError().text;
+        EXPECT_EQ(preferences->copyCurrentSet()->name(), c.seen);
+        if (std::string_view(c.seen) == "First") {
+            EXPECT_FALSE(watch.opened());
+        }
+        // Its own commit it knows without reading it back.
+        ASSERT_TRUE(preferences->copyCurrentSet()->setName("Mine"));
+        ASSERT_TRUE(preferences->commitChanges()) << preferences->lastError().text;
+        ASSERT_TRUE(preferences->unlock());
+        testing::OpenWatch afterCommit(root.store());
+        ASSERT_TRUE(preferences->lock(true)) << preferences->lastError().text;
+        EXPECT_FALSE(afterCommit.opened());
+        EXPECT_EQ(preferences->copyCurrentSet()->name(), "Mine");
+    }
 }
 
 // `flock -n` on the lock file as an unprivileged user (nobody), as any local user could
