@@ -9,7 +9,9 @@
 
 namespace qen {
 
-DHCPGuard::DHCPGuard(Context context) : context_(context) {}
+// Found off, the guard's known services may miss what was created before this process: the
+// first check once it is on registers, whether or not the guard could watch in between.
+DHCPGuard::DHCPGuard(Context context) : context_(context), registerOnNextCheck_(switchedOff()) {}
 
 DHCPGuard::~DHCPGuard() {
     // Expired on the queue, between two tasks: a task that checks it either runs

@@ -367,16 +367,24 @@ TEST_F(DHCPGuardTest, WithTheGuardOffNewServicesAreNotReadAndBecomeKnownWhenItIs
 }
 
 // A helper started with the guard off: the state on disk may be missing what was created
-// before, so the first check after switching on registers too.
+// before, so the first check after switching on registers too, whether the guard ran a
+// check while off (at its start) or never could (no notifications yet).
 TEST_F(DHCPGuardTest, AGuardFoundOffRegistersOnceSwitchedOn) {
-    installedWith({});
-    state.dhcpGuardEnabled = false;
-    const std::string id = addService("en2");
-    EXPECT_FALSE(check());
-    switchGuard(true);
-    EXPECT_EQ(service(id).config.mode, IPv4Mode::dhcp);
-    EXPECT_TRUE(state.knownServiceIDs.contains(id));
-    EXPECT_TRUE(events().empty());
+    for (const bool checkedWhileOff : {true, false}) {
+        SCOPED_TRACE(checkedWhileOff ? "checked while off" : "never checked while off");
+        installedWith(state.knownServiceIDs);
+        state.dhcpGuardEnabled = false;
+        guard = std::make_unique<DHCPGuard>(
+            DHCPGuard::Context{work, paths, log, journal, state, generation, reader, writer});
+        const std::string id = addService("en2", checkedWhileOff ? "Checked" : "Unchecked");
+        if (checkedWhileOff) {
+            EXPECT_FALSE(check());
+        }
+        switchGuard(true);
+        EXPECT_EQ(service(id).config.mode, IPv4Mode::dhcp);
+        EXPECT_TRUE(state.knownServiceIDs.contains(id));
+        EXPECT_TRUE(events().empty());
+    }
 }
 
 // The first check after installation registers whatever the switch says.
