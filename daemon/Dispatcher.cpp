@@ -51,6 +51,8 @@ void RequestHandler::operator()(const request::SetDHCPGuard& request) {
     const bool on = request.enabled;
     daemon_.state.dhcpGuardEnabled = on;
     saveState(daemon_.paths, daemon_.state);
+    // Switched on again, the guard registers what was created while it was off.
+    daemon_.dhcpGuard->switched(on);
     record(makeEvent(
         false, on ? "Hlídání DHCP zapnuto" : "Hlídání DHCP vypnuto",
         on ? "DHCP protection turned on" : "DHCP protection turned off", [on] {

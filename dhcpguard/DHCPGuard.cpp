@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace qen {
 
-DHCPGuard::DHCPGuard(Context context) : context_(context) {}
+// Found off, the guard's known services may miss what was created before this process: the
+// first check once it is on registers, whether or not the guard could watch in between.
+DHCPGuard::DHCPGuard(Context context) : context_(context), registerOnNextCheck_(switchedOff()) {}
 
 DHCPGuard::~DHCPGuard() {
     // Expired on the queue, between two tasks: a task that checks it either runs
@@ -33,6 +36,7 @@ std::unique_ptr<NetworkChangeSource> DHCPGuard::start(const SourceOpener& open) 
         record(guard_events::cannotMonitor());
         return nullptr;
     }
+    // The check is asked for now and runs once the repair's read and writes are done.
     repairVirtualServices();
     runCheck();
     return source;
@@ -45,13 +49,65 @@ void DHCPGuard::scheduleCheck() {
                              }));
 }
 
-void DHCPGuard::runCheck() {
-    ++checksRun_;
+void DHCPGuard::readThen(std::function<void(const Snapshot&, const PreferencesError&)> then) {
+    reads_.async([this, then = std::move(then)] {
+        auto error = std::make_shared<PreferencesError>();
+        Snapshot snapshot = std::make_shared<const std::optional<ConfigurationSnapshot>>(
+            context_.reader.tryReadConfiguration(error.get()));
+        context_.work.async(whileAlive([then, snapshot, error] { then(snapshot, *error); }));
+    });
+}
+
+void DHCPGuard::waitForReads() {
+    for (;;) {
+        // Each read asked for so far has handed its result to the work queue when this returns, and
+        // the work queue's sync runs behind those hand-overs.
+        reads_.sync([] {});
+        if (!context_.work.sync([this] { return reading_; })) return;
+    }
+}
+
+bool DHCPGuard::switchedOff() const {
+    return context_.state.initialized && !context_.state.dhcpGuardEnabled;
+}
+
+void DHCPGuard::switched(bool on) {
+    if (!on) {
+        registerOnNextCheck_ = true;
+        return;
+    }
+    if (registerOnNextCheck_) runCheck();
+}
+
+bool DHCPGuard::runCheck() {
+    if (switchedOff()) {
+        registerOnNextCheck_ = true;
+        return false;
+    }
+    if (reading_) {
+        checkAgain_ = true;
+        return true;
+    }
+    reading_ = true;
+    readThen([this, knownBefore = context_.state.knownServiceIDs](const Snapshot& snapshot,
+                                                                  const PreferencesError& error) {
+        decide(*snapshot, error, knownBefore);
+        ++checksRun_;
+        readDone();
+    });
+    return true;
+}
+
+void DHCPGuard::readDone() {
+    reading_ = false;
+    if (std::exchange(checkAgain_, false)) runCheck();
+}
+
+void DHCPGuard::decide(const std::optional<ConfigurationSnapshot>& snapshot, const PreferencesError& error,
+                       const std::set<std::string>& knownBefore) {
     HelperState& state = context_.state;
     // An unreadable store is not a store without services: taken as empty, it would
     // make every service new at the next good read.
-    PreferencesError error;
-    auto snapshot = context_.reader.tryReadConfiguration(&error);
     if (!snapshot) {
         context_.log.error("DHCP guard: the network configuration cannot be read (" + error.text +
                            "); nothing was changed");
@@ -60,12 +116,27 @@ void DHCPGuard::runCheck() {
     std::set<std::string> current;
     for (const auto& service : snapshot->services)
         current.insert(service.id);
+    // Services that became known while the store was read (the helper's own new ones) stay
+    // known, whether the read saw them or not.
+    for (const auto& id : state.knownServiceIDs)
+        if (!knownBefore.contains(id)) current.insert(id);
 
     if (!state.initialized) {
         state.knownServiceIDs = current;
         state.initialized = true;
+        registerOnNextCheck_ = false;
         save();
         record(guard_events::registered(current.size(), snapshot->services));
+        return;
+    }
+    // Switched off while the store was read: the check is the next switch-on's.
+    if (!state.dhcpGuardEnabled) return;
+    if (std::exchange(registerOnNextCheck_, false)) {
+        // What was created while the guard was off becomes known and is never touched.
+        if (state.knownServiceIDs != current) {
+            state.knownServiceIDs = std::move(current);
+            save();
+        }
         return;
     }
 
@@ -75,14 +146,13 @@ void DHCPGuard::runCheck() {
         if (!state.knownServiceIDs.contains(service.id) && seen.insert(service.id).second)
             fresh.push_back(&service);
 
-    if (state.dhcpGuardEnabled && !fresh.empty()) {
+    if (!fresh.empty()) {
         const auto records = interfaceRecords(context_.paths.interfaceRegistry());
         for (const ServiceInfo* service : fresh)
             handleNewService(*service, *snapshot, records);
     }
 
-    // Services that vanished are forgotten; those created while the guard was off
-    // become known and are never touched later.
+    // Services that vanished are forgotten.
     if (state.knownServiceIDs != current) {
         state.knownServiceIDs = std::move(current);
         save();
@@ -137,15 +207,25 @@ std::vector<std::string> DHCPGuard::blockedServiceIDsFromJournal() const {
 }
 
 void DHCPGuard::repairVirtualServices() {
-    const auto blocked = blockedServiceIDsFromJournal();
-    if (blocked.empty()) return;
-    PreferencesError error;
-    auto snapshot = context_.reader.tryReadConfiguration(&error);
-    if (!snapshot) {
-        context_.log.error("DHCP guard: the network configuration cannot be read (" + error.text +
-                           "); no repair this time");
+    auto blocked = blockedServiceIDsFromJournal();
+    if (blocked.empty()) {
+        ++repairsRun_;
         return;
     }
+    // A check asked for meanwhile waits for the repair's writes, as one asked for during a read.
+    reading_ = true;
+    readThen([this, blocked = std::move(blocked)](const Snapshot& snapshot, const PreferencesError& error) {
+        if (*snapshot)
+            repair(blocked, **snapshot);
+        else
+            context_.log.error("DHCP guard: the network configuration cannot be read (" + error.text +
+                               "); no repair this time");
+        ++repairsRun_;
+        readDone();
+    });
+}
+
+void DHCPGuard::repair(const std::vector<std::string>& blocked, const ConfigurationSnapshot& snapshot) {
     const auto records = interfaceRecords(context_.paths.interfaceRegistry());
     HelperState& state = context_.state;
     auto remember = [&](const std::string& id) {
@@ -158,9 +238,9 @@ void DHCPGuard::repairVirtualServices() {
             std::find(state.repairedDHCPServiceIDs->begin(), state.repairedDHCPServiceIDs->end(), id) !=
                 state.repairedDHCPServiceIDs->end())
             continue;
-        auto service = std::find_if(snapshot->services.begin(), snapshot->services.end(),
+        auto service = std::find_if(snapshot.services.begin(), snapshot.services.end(),
                                     [&](const ServiceInfo& candidate) { return candidate.id == id; });
-        if (service == snapshot->services.end()) continue;
+        if (service == snapshot.services.end()) continue;
         if (service->config.mode != IPv4Mode::off ||
             !isVirtualInterface(service->bsdName, service->name, records))
             continue;

@@ -4,6 +4,10 @@
 #include "netconfig/ConfigurationReader.h"
 #include "netconfig/SystemConfigWriter.h"
 
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 namespace qen {
 
 namespace {
@@ -24,22 +28,29 @@ void SystemConfigWriter::deleteVLANs(const std::vector<std::string>& bsdNames) {
             if (!isValidInterfaceName(name, InterfaceFamily::vlan, vlanNames))
                 throwHelperError("Neplatné VLAN rozhraní " + name + ".",
                                  "Invalid VLAN interface " + name + ".");
-        const auto vlans = preferences.copyAllVLANs();
-        const auto services = preferences.copyAllServices();
+        // Looked up by name, once: a request names up to 256 VLANs of a store that may hold
+        // a thousand services.
+        std::unordered_map<std::string, VLANInterface> vlans;
+        for (auto& vlan : preferences.copyAllVLANs())
+            vlans.try_emplace(vlan.bsdName(), vlan);
+        std::unordered_map<std::string, std::vector<NetworkService>> servicesOn;
+        for (auto& service : preferences.copyAllServices())
+            if (auto interface = service.interface(); interface && interface->bsdName())
+                servicesOn[*interface->bsdName()].push_back(service);
         for (const auto& name : bsdNames) {
-            auto vlan =
-                std::find_if(vlans.begin(), vlans.end(), [&](const auto& v) { return v.bsdName() == name; });
+            auto vlan = vlans.find(name);
             if (vlan == vlans.end())
                 throwHelperError("VLAN rozhraní " + name + " neexistuje.",
                                  "VLAN interface " + name + " does not exist.");
-            const std::string tag = std::to_string(vlan->tag().value_or(0));
-            auto physical = vlan->physicalInterface();
+            const std::string tag = std::to_string(vlan->second.tag().value_or(0));
+            auto physical = vlan->second.physicalInterface();
             Details details{
                 {"VLAN ID", tag},
                 {localized("VLAN rozhraní", "VLAN interface"), name},
                 {localized("Adaptér", "Adapter"), physical ? physical->bsdName().value_or("—") : "—"},
-                {localized("Název", "Name"), vlan->localizedDisplayName().value_or("—")}};
-            for (const auto& service : services) {
+                {localized("Název", "Name"), vlan->second.localizedDisplayName().value_or("—")}};
+            for (const auto& service : servicesOn[name]) {
+                // One removed by an earlier entry of the list (the same name twice) is on nothing now.
                 auto interface = service.interface();
                 if (!interface || interface->bsdName() != name) continue;
                 details.push_back({localized("Odstraněná služba", "Removed service"),
@@ -50,7 +61,7 @@ void SystemConfigWriter::deleteVLANs(const std::vector<std::string>& bsdNames) {
                     throw frameworkError(preferences, "Odstranění služby pro " + name + " selhalo",
                                          "Removing the service for " + name + " failed");
             }
-            if (!vlan->remove())
+            if (!vlan->second.remove())
                 throw frameworkError(preferences, "Odstranění VLAN " + name + " selhalo",
                                      "Removing VLAN " + name + " failed");
             recordAction(

@@ -7,6 +7,7 @@
 #include "protocol/Bilingual.h"
 #include "protocol/EventCoding.h"
 #include "testsupport/NetprefsTestSupport.h"
+#include "testsupport/OpenWatch.h"
 
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -109,11 +110,23 @@ class DHCPGuardTest : public ::testing::Test {
         state.knownServiceIDs = std::move(known);
     }
 
-    void check() {
-        work.sync([&] { guard->runCheck(); });
+    // One check or repair, to its end; returns whether a check ran.
+    bool check() {
+        const bool started = work.sync([&] { return guard->runCheck(); });
+        guard->waitForReads();
+        return started;
     }
     void repair() {
         work.sync([&] { guard->repairVirtualServices(); });
+        guard->waitForReads();
+    }
+    // Sets the switch as the dispatcher does.
+    void switchGuard(bool on) {
+        work.sync([&] {
+            state.dhcpGuardEnabled = on;
+            guard->switched(on);
+        });
+        guard->waitForReads();
     }
 
     // A "blocked" line as an earlier guard wrote it, with its details in `language`.
@@ -323,19 +336,92 @@ TEST_F(DHCPGuardTest, KnownServicesAreLeftAlone) {
     EXPECT_TRUE(events().empty());
 }
 
-TEST_F(DHCPGuardTest, WithTheGuardOffNewServicesBecomeKnownAndStayUntouched) {
-    installedWith({});
-    state.dhcpGuardEnabled = false;
+TEST_F(DHCPGuardTest, WithTheGuardOffNewServicesAreNotReadAndBecomeKnownWhenItIsSwitchedOn) {
+    const std::string existing = addService("en3");
+    installedWith({existing});
+    switchGuard(false);
     const std::string id = addService("en2");
-    check();
-    EXPECT_EQ(service(id).config.mode, IPv4Mode::dhcp);
-    EXPECT_TRUE(events().empty());
-    EXPECT_TRUE(loadState(paths).knownServiceIDs.contains(id));
+    const std::string vanished = existing;
+    writer.deleteServices({vanished});
+    {
+        testing::OpenWatch store(root.store());
+        EXPECT_FALSE(check());
+        EXPECT_FALSE(store.opened()) << "the guard read the store while it was off";
+    }
+    EXPECT_EQ(guard->checksRun(), 0u);
+    EXPECT_EQ(state.knownServiceIDs, std::set<std::string>{existing});
 
-    state.dhcpGuardEnabled = true;
-    check();
+    switchGuard(true);
+    EXPECT_EQ(guard->checksRun(), 1u);
     EXPECT_EQ(service(id).config.mode, IPv4Mode::dhcp);
     EXPECT_TRUE(events().empty());
+    EXPECT_EQ(loadState(paths).knownServiceIDs, std::set<std::string>{id});
+
+    // From now on the guard acts on what is new.
+    check();
+    EXPECT_EQ(service(id).config.mode, IPv4Mode::dhcp);
+    const std::string later = addService("en2", "Later");
+    check();
+    EXPECT_EQ(service(later).config.mode, IPv4Mode::off);
+    EXPECT_EQ(service(id).config.mode, IPv4Mode::dhcp);
+}
+
+// A helper started with the guard off: the state on disk may be missing what was created
+// before, so the first check after switching on registers too, whether the guard ran a
+// check while off (at its start) or never could (no notifications yet).
+TEST_F(DHCPGuardTest, AGuardFoundOffRegistersOnceSwitchedOn) {
+    for (const bool checkedWhileOff : {true, false}) {
+        SCOPED_TRACE(checkedWhileOff ? "checked while off" : "never checked while off");
+        installedWith(state.knownServiceIDs);
+        state.dhcpGuardEnabled = false;
+        guard = std::make_unique<DHCPGuard>(
+            DHCPGuard::Context{work, paths, log, journal, state, generation, reader, writer});
+        const std::string id = addService("en2", checkedWhileOff ? "Checked" : "Unchecked");
+        if (checkedWhileOff) {
+            EXPECT_FALSE(check());
+        }
+        switchGuard(true);
+        EXPECT_EQ(service(id).config.mode, IPv4Mode::dhcp);
+        EXPECT_TRUE(state.knownServiceIDs.contains(id));
+        EXPECT_TRUE(events().empty());
+    }
+}
+
+// The first check after installation registers whatever the switch says.
+TEST_F(DHCPGuardTest, TheFirstRegistrationRunsWithTheGuardOff) {
+    const std::string id = addService("en2");
+    state.dhcpGuardEnabled = false;
+    EXPECT_TRUE(check());
+    EXPECT_TRUE(state.initialized);
+    EXPECT_EQ(state.knownServiceIDs, std::set<std::string>{id});
+    EXPECT_EQ(messages(), std::vector<std::string>{"Helper installed, 1 existing services registered"});
+}
+
+// The helper's own new services become known within their request, which may come while
+// the guard's read is under way: the read's view must not make them unknown again.
+TEST_F(DHCPGuardTest, ServicesMadeKnownWhileTheStoreIsReadStayKnown) {
+    const std::string a = addService("en3");
+    installedWith({a});
+    const std::string own = "0D5E1C2A-0000-4000-8000-00000000000A";
+    work.sync([&] {
+        ASSERT_TRUE(guard->runCheck());
+        state.knownServiceIDs.insert(own); // as finishConfigurationChange does
+    });
+    guard->waitForReads();
+    EXPECT_EQ(state.knownServiceIDs, (std::set<std::string>{a, own}));
+}
+
+// A notification while a read is under way: one more check once it is done, not one per
+// notification, and never two reads at once.
+TEST_F(DHCPGuardTest, ChecksAskedForDuringAReadRunOnceAfterIt) {
+    installedWith({});
+    work.sync([&] {
+        EXPECT_TRUE(guard->runCheck());
+        EXPECT_TRUE(guard->runCheck());
+        EXPECT_TRUE(guard->runCheck());
+    });
+    guard->waitForReads();
+    EXPECT_EQ(guard->checksRun(), 2u);
 }
 
 TEST_F(DHCPGuardTest, VanishedServicesAreForgotten) {
@@ -463,6 +549,7 @@ TEST_F(DHCPGuardRepairTest, RestoresDHCPOnceOnAVirtualServiceAnEarlierGuardTurne
     auto again = std::make_unique<DHCPGuard>(
         DHCPGuard::Context{work, paths, log, journal, state, generation, reader, writer});
     work.sync([&] { again->repairVirtualServices(); });
+    again->waitForReads();
     EXPECT_EQ(service(id).config.mode, IPv4Mode::off);
     EXPECT_EQ(restoredMessages().size(), 1u);
 }
@@ -561,9 +648,9 @@ class DHCPGuardStartTest : public DHCPGuardTest {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return guard->checksRun() >= count;
     }
-    // Returns once every debounced task scheduled so far has had its turn: the marker
-    // is scheduled from the work queue behind them, and delayed tasks due at the same
-    // time run in the order they were scheduled.
+    // Returns once every debounced task scheduled so far has had its turn, and the checks
+    // they started are done: the marker is scheduled from the work queue behind them, and
+    // delayed tasks due at the same time run in the order they were scheduled.
     void waitPastTheDebounce() {
         std::mutex mutex;
         std::condition_variable done;
@@ -577,6 +664,8 @@ class DHCPGuardStartTest : public DHCPGuardTest {
         });
         std::unique_lock lock(mutex);
         ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(10), [&] { return finished; }));
+        lock.unlock();
+        guard->waitForReads();
     }
 
     std::unique_ptr<NetworkChangeSource> store;
@@ -594,6 +683,38 @@ TEST_F(DHCPGuardStartTest, ABurstOfNotificationsLeadsToOneCheck) {
     work.async([&] { guard->scheduleCheck(); });
     waitPastTheDebounce();
     EXPECT_EQ(guard->checksRun(), 2u);
+}
+
+// The system changes its services: with the guard on, each burst is one check; with it off,
+// the guard neither checks nor reads the store, at start or after a change.
+TEST_F(DHCPGuardStartTest, ChangesAreCheckedOnlyWhileTheGuardIsOn) {
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        installedWith(state.knownServiceIDs);
+        state.dhcpGuardEnabled = on;
+        const std::uint64_t checksBefore = guard->checksRun();
+        store = work.sync([&] {
+            return guard->start([&](std::function<void()> notify) {
+                return std::make_unique<NetworkChangeSource>(paths.preferencesStore(), work,
+                                                             std::move(notify));
+            });
+        });
+        ASSERT_TRUE(store);
+        guard->waitForReads();
+        EXPECT_EQ(guard->checksRun(), checksBefore + (on ? 1 : 0));
+
+        const std::int64_t generationBefore = work.sync([&] { return generation; });
+        const std::string id = addService("en2", on ? "On" : "Off");
+        testing::OpenWatch reads(root.store());
+        for (int i = 0; i < 1000 && work.sync([&] { return generation; }) == generationBefore; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_NE(work.sync([&] { return generation; }), generationBefore) << "no notification came";
+        waitPastTheDebounce();
+        EXPECT_EQ(guard->checksRun(), checksBefore + (on ? 2 : 0));
+        EXPECT_EQ(reads.opened(), on);
+        EXPECT_EQ(service(id).config.mode, on ? IPv4Mode::off : IPv4Mode::dhcp);
+        work.sync([&] { store.reset(); });
+    }
 }
 
 TEST_F(DHCPGuardStartTest, WithoutNotificationsTheGuardRecordsItCannotMonitorAndStops) {
@@ -627,6 +748,7 @@ TEST_F(DHCPGuardStartTest, StartRepairsFirstAndThenChecks) {
         });
     });
     ASSERT_TRUE(store);
+    guard->waitForReads();
     const auto texts = messages();
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_EQ(texts[1], "DHCP restored on virtual interface “iPhone” (en9)");
@@ -643,6 +765,7 @@ TEST_F(DHCPGuardStartTest, StartsWatchingAndBlocksAServiceAddedLater) {
         });
     });
     ASSERT_TRUE(store);
+    guard->waitForReads();
     EXPECT_EQ(guard->checksRun(), 1u);
     EXPECT_EQ(messages(), std::vector<std::string>{"Helper installed, 1 existing services registered"});
 

@@ -109,9 +109,10 @@ TEST_F(GuardEndToEndTest, AServiceAddedWhileTheGuardIsOffIsNeverTouched) {
     startHelper({}, helperBinary, adapters.name());
     ASSERT_EQ(qenctl({"send", R"({"setDHCPGuard":{"_0":false}})"}).exitCode, 0);
     const std::string adapter = addService("en5");
-    ASSERT_TRUE(waitUntilKnown(adapter)) << readText(helperLog);
 
+    // Switched on, the guard registers what was created meanwhile.
     ASSERT_EQ(qenctl({"send", R"({"setDHCPGuard":{"_0":true}})"}).exitCode, 0);
+    ASSERT_TRUE(waitUntilKnown(adapter)) << readText(helperLog);
     addService("anpi0");
     ASSERT_TRUE(waitForMessage("DHCP kept"));
     EXPECT_EQ(modeOf(adapter), "dhcp");

@@ -4,6 +4,7 @@
 // An adapter is plugged in by moving a veth end into NetworkManager's namespace.
 
 #include "daemon/tests/DaemonFixture.h"
+#include "dhcpguard/DHCPGuard.h"
 #include "platform/netstore/nm/Keyfile.h"
 #include "platform/netstore/nm/NmClient.h"
 #include "testsupport/PrivateNetworkManager.h"
@@ -23,11 +24,13 @@ class GuardNetworkManagerTest : public DaemonFixture {
         writeText(paths.stateFile(), R"({"dhcpGuardEnabled":true})");
     }
 
-    void startHelperOnNetworkManager() {
+    void startHelperOnNetworkManager(std::vector<std::string> extra = {}) {
         helperLog = dir.path() / "helper.log";
+        std::vector<std::string> arguments{"--root",  root.string(), "--store",     "networkmanager",
+                                           "--apply", "kernel",      "--log-stderr"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
         helper.emplace(HelperLaunch{.binary = helperBinary,
-                                    .arguments = {"--root", root.string(), "--store", "networkmanager",
-                                                  "--apply", "kernel", "--log-stderr"},
+                                    .arguments = std::move(arguments),
                                     .environment = {"DBUS_SYSTEM_BUS_ADDRESS=" + nm.busAddress()},
                                     .netns = nm.namespaceName(),
                                     .log = helperLog});
@@ -120,26 +123,59 @@ TEST_F(GuardNetworkManagerTest, TurnsOffDHCPOnTheProfileNetworkManagerMadeForANe
     EXPECT_EQ(countStartingWith("DHCP blocked"), 1);
 }
 
-TEST_F(GuardNetworkManagerTest, WithTheGuardOffTheNewProfileKeepsDHCPAndBecomesKnown) {
+TEST_F(GuardNetworkManagerTest, WithTheGuardOffTheNewProfileKeepsDHCPAndBecomesKnownWhenSwitchedOn) {
     startHelperOnNetworkManager();
     ASSERT_TRUE(waitForMessage("Helper installed")) << readText(helperLog);
     ASSERT_EQ(qenctl({"send", R"({"setDHCPGuard":{"_0":false}})"}).exitCode, 0);
 
     nm.plugAdapter("en2", 53);
-    std::string uuid;
-    ASSERT_TRUE(waitFor([&] {
-        auto profiles = profilesOn("en2");
-        if (profiles.empty()) return false;
-        uuid = profiles[0].uuid;
-        return isKnown(uuid);
-    })) << readText(helperLog);
     ASSERT_TRUE(waitFor([&] { return addressesOf("en2").find("10.0.53.") != std::string::npos; }))
         << "DHCP should have given an address";
-
     auto profiles = profilesOn("en2");
     ASSERT_EQ(profiles.size(), 1u);
+    const std::string uuid = profiles[0].uuid;
+    EXPECT_FALSE(isKnown(uuid)) << "the guard read the profiles while it was off";
+
+    ASSERT_EQ(qenctl({"send", R"({"setDHCPGuard":{"_0":true}})"}).exitCode, 0);
+    ASSERT_TRUE(waitFor([&] { return isKnown(uuid); })) << readText(helperLog);
+    // A change after that is checked, and the profile stays as it is.
+    nm.plugAdapter("en3");
+    ASSERT_TRUE(waitForMessage("DHCP blocked")) << readText(helperLog);
+    profiles = profilesOn("en2");
+    ASSERT_EQ(profiles.size(), 1u);
     EXPECT_EQ(ipv4Method(profiles[0]), "auto");
-    EXPECT_EQ(countStartingWith("DHCP blocked"), 0);
+    EXPECT_EQ(countStartingWith("DHCP blocked"), 1);
+}
+
+// NetworkManager freezes just as the guard is to read its profiles after a new adapter came:
+// the read waits for its deadline, and a request that needs no store is answered meanwhile,
+// before that read has failed.
+TEST_F(GuardNetworkManagerTest, HelloIsAnsweredWhileTheGuardWaitsOnAFrozenNetworkManager) {
+    startHelperOnNetworkManager({"--nm-timeout", "5"});
+    ASSERT_TRUE(waitForMessage("Helper installed, 2 existing services registered")) << readText(helperLog);
+    auto hello = [&] {
+        auto answered = replies(qenctl({"send", R"({"hello":{}})"}));
+        return answered.size() == 1 && answered[0]["ok"] == true;
+    };
+    ASSERT_TRUE(hello()); // the client's first admission is behind us
+
+    nm.plugAdapter("en2");
+    ASSERT_TRUE(waitFor([&] { return !profilesOn("en2").empty(); }));
+    nm.pauseNetworkManager();
+    struct Thaw {
+        testing::PrivateNetworkManager& nm;
+        ~Thaw() { nm.resumeNetworkManager(); }
+    } thaw{nm};
+    // Past the debounce: the guard's check is reading, and NetworkManager does not answer.
+    std::this_thread::sleep_for(DHCPGuard::debounceDelay + 700ms);
+
+    const std::string readFailed = "DHCP guard: the network configuration cannot be read";
+    EXPECT_TRUE(hello()) << readText(helperLog);
+    EXPECT_EQ(readText(helperLog).find(readFailed), std::string::npos)
+        << "hello was answered only after the guard's read had failed";
+    // The guard's read was indeed held by the frozen NetworkManager.
+    EXPECT_TRUE(waitFor([&] { return readText(helperLog).find(readFailed) != std::string::npos; }))
+        << readText(helperLog);
 }
 
 TEST_F(GuardNetworkManagerTest, BridgesAndTunnelsAreNotAdapters) {

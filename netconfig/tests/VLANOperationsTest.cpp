@@ -401,6 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
         RemovalFailure{"fourDigits", {"vlan1234"}, {}, "Invalid VLAN interface vlan1234."},
         RemovalFailure{"upperCase", {"VLAN0"}, {}, "Invalid VLAN interface VLAN0."},
         RemovalFailure{"missingAfterValid", {"vlan0", "vlan5"}, {}, "VLAN interface vlan5 does not exist."},
+        RemovalFailure{"sameTwice", {"vlan0", "vlan0"}, {}, "Removing VLAN vlan0 failed: No such key"},
         RemovalFailure{"badSecondID", {}, {eth, "nope"}, "Invalid service ID."},
         RemovalFailure{"missingService",
                        {},

@@ -148,16 +148,29 @@ bool NetworkPreferences::synchronize() {
 
 // --- Store layout ---
 
+namespace {
+
+// The member `key` of `object` that is itself an object, looked up through `index`.
+Json* indexedObjectMember(prefs::MemberIndex& index, Json* object, std::string_view key) {
+    if (!object) return nullptr;
+    Json* value = index.find(*object, key);
+    return value && value->is_object() ? value : nullptr;
+}
+
+} // namespace
+
 Json* NetworkPreferences::serviceEntry(std::string_view serviceID) {
-    return prefs::objectMember(prefs::objectMember(&working_, prefs::networkServices), serviceID);
+    return indexedObjectMember(serviceIndex_, prefs::objectMember(&working_, prefs::networkServices),
+                               serviceID);
 }
 
 Json* NetworkPreferences::setEntry(std::string_view setID) {
-    return prefs::objectMember(prefs::objectMember(&working_, prefs::sets), setID);
+    return indexedObjectMember(setIndex_, prefs::objectMember(&working_, prefs::sets), setID);
 }
 
 Json* NetworkPreferences::vlanEntry(std::string_view name) {
-    return prefs::objectMember(
+    return indexedObjectMember(
+        vlanIndex_,
         prefs::objectMember(prefs::objectMember(&working_, prefs::virtualNetworkInterfaces),
                             prefs::vlanEntity),
         name);

@@ -26,6 +26,7 @@
 #include "platform/netstore/NetworkSet.h"
 #include "platform/netstore/NetworkStore.h"
 #include "platform/netstore/PreferencesError.h"
+#include "platform/netstore/PreferencesJson.h"
 #include "platform/netstore/StoreLock.h"
 #include "platform/netstore/VLANInterface.h"
 #include "protocol/Json.h"
@@ -159,6 +160,11 @@ class NetworkPreferences {
     std::optional<StoreLock> lock_;
     std::optional<std::vector<KernelInterface>> kernelCache_;
     PreferencesError lastError_;
+    // Hashed lookups of services, sets and VLANs in working_ by ID and name; each checks
+    // its hits, so the changes of working_ need not tell them.
+    prefs::MemberIndex serviceIndex_;
+    prefs::MemberIndex setIndex_;
+    prefs::MemberIndex vlanIndex_;
 };
 
 } // namespace qen

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <map>
 #include <sys/stat.h>
+#include <unordered_map>
 
 namespace qen {
 
@@ -72,31 +73,39 @@ bool isUsableMTU(int64_t mtu) {
     return mtu >= 68 && mtu <= 65535;
 }
 
-// The MTU stored for a VLAN: from the first service on it that stores one, the
-// current set's services first.
-std::optional<int64_t> storedVLANMTU(const Json& contents, const std::string& name) {
+// The MTU stored for each VLAN, by name: from the first service on it that stores a
+// usable one, the current set's services first. One pass over the services, so that a
+// store with many VLANs costs no more than reading it.
+std::unordered_map<std::string, int64_t> storedVLANMTUs(const Json& contents) {
+    std::unordered_map<std::string, int64_t> mtus;
     const Json* services = prefs::objectMember(&contents, prefs::networkServices);
-    if (!services) return std::nullopt;
-    auto mtuOf = [&](const std::string& serviceID) -> std::optional<int64_t> {
-        const Json* service = prefs::objectMember(services, serviceID);
-        const Json* interface = prefs::objectMember(service, prefs::interfaceEntity);
-        if (prefs::stringMember(interface, prefs::deviceName) != name) return std::nullopt;
+    if (!services) return mtus;
+    auto take = [&](const Json* service) {
+        auto name =
+            prefs::stringMember(prefs::objectMember(service, prefs::interfaceEntity), prefs::deviceName);
+        if (!name) return;
         auto mtu = prefs::integerMember(prefs::objectMember(service, prefs::ethernetEntity), prefs::mtu);
-        if (mtu && !isUsableMTU(*mtu)) return std::nullopt;
-        return mtu;
+        if (mtu && isUsableMTU(*mtu)) mtus.try_emplace(std::move(*name), *mtu);
     };
     if (auto current = prefs::stringMember(&contents, prefs::currentSet);
         current && current->starts_with("/Sets/")) {
         const Json* set =
             prefs::objectMember(prefs::objectMember(&contents, prefs::sets), current->substr(6));
         const Json* members = prefs::objectMember(prefs::objectMember(set, prefs::network), prefs::service);
-        if (members)
+        if (members) {
+            prefs::MemberIndex byID;
             for (const auto& [serviceID, link] : members->items())
-                if (auto mtu = mtuOf(serviceID)) return mtu;
+                take(byID.find(*services, serviceID));
+        }
     }
     for (const auto& [serviceID, service] : services->items())
-        if (auto mtu = mtuOf(serviceID)) return mtu;
-    return std::nullopt;
+        take(&service);
+    return mtus;
+}
+
+std::optional<int64_t> mtuIn(const std::unordered_map<std::string, int64_t>& mtus, const std::string& name) {
+    auto found = mtus.find(name);
+    return found == mtus.end() ? std::nullopt : std::optional<int64_t>(found->second);
 }
 
 using VLANPlans = std::map<std::string, std::optional<VLANLinkPlan>>;
@@ -105,6 +114,7 @@ using VLANPlans = std::map<std::string, std::optional<VLANLinkPlan>>;
 // for an entry without a usable parent or tag (it cannot be brought into force).
 VLANPlans vlanPlans(const Json& contents) {
     VLANPlans plans;
+    const auto mtus = storedVLANMTUs(contents);
     const Json* vlans = prefs::objectMember(prefs::objectMember(&contents, prefs::virtualNetworkInterfaces),
                                             prefs::vlanEntity);
     if (!vlans) return plans;
@@ -114,7 +124,7 @@ VLANPlans vlanPlans(const Json& contents) {
         auto tag = prefs::integerMember(&entry, prefs::vlanTag);
         std::optional<VLANLinkPlan> plan;
         if (device && tag && *tag >= 1 && *tag <= 4094)
-            plan = VLANLinkPlan{name, *device, *tag, storedVLANMTU(contents, name)};
+            plan = VLANLinkPlan{name, *device, *tag, mtuIn(mtus, name)};
         plans.emplace(name, std::move(plan));
     }
     return plans;
@@ -128,6 +138,7 @@ ApplyPlan planFor(const Json& contents, const VLANPlans& applied) {
     const Json* vlans = prefs::objectMember(prefs::objectMember(&contents, prefs::virtualNetworkInterfaces),
                                             prefs::vlanEntity);
     std::set<std::string> present;
+    const auto mtus = storedVLANMTUs(contents);
     if (vlans)
         for (const auto& [name, entry] : vlans->items()) {
             auto device = prefs::stringMember(&entry, prefs::vlanDevice);
@@ -135,7 +146,7 @@ ApplyPlan planFor(const Json& contents, const VLANPlans& applied) {
             if (!entry.is_object()) continue;
             present.insert(name);
             if (!device || !tag || *tag < 1 || *tag > 4094) continue;
-            plan.vlans.push_back({name, *device, *tag, storedVLANMTU(contents, name)});
+            plan.vlans.push_back({name, *device, *tag, mtuIn(mtus, name)});
             if (auto before = applied.find(name);
                 before != applied.end() && before->second == plan.vlans.back())
                 plan.unchangedVLANs.insert(name);

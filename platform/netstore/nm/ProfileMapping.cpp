@@ -265,10 +265,17 @@ std::optional<int64_t> orderPosition(const Json& contents, const std::string& se
     const Json* ipv4 =
         prefs::objectMember(prefs::objectMember(prefs::objectMember(set, prefs::network), prefs::global),
                             prefs::protocolTypeIPv4);
-    auto order = strings(prefs::member(ipv4, prefs::serviceOrder));
-    auto found = std::find(order.begin(), order.end(), serviceID);
-    if (found == order.end()) return std::nullopt;
-    return found - order.begin();
+    // Searched where it is: a commit asks this for every service, and a copy of the order
+    // each time made a thousand services' commit a million string copies.
+    const Json* order = prefs::member(ipv4, prefs::serviceOrder);
+    if (!order || !order->is_array()) return std::nullopt;
+    int64_t position = 0;
+    for (const auto& entry : *order) {
+        if (!entry.is_string()) continue;
+        if (entry.get_ref<const std::string&>() == serviceID) return position;
+        ++position;
+    }
+    return std::nullopt;
 }
 
 std::string profileType(const std::optional<std::string>& hardware) {

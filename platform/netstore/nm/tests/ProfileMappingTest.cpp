@@ -102,5 +102,39 @@ TEST(ProfileMapping, RoutesTheStoreKeepsKeepTheirMetricAndOptions) {
     }
 }
 
+// A service's place in the order becomes its `cz.qen.order`: its position among the
+// order's service IDs (anything else in the list does not count); none when it is not there.
+TEST(ProfileMapping, AServicesPlaceInTheOrderIsItsPositionAmongTheOrdersIDs) {
+    const std::string other = "0b9f2a3c-1111-4e2d-9c3b-7a6e5d4c3b2a";
+    auto ethernet = [](const std::string& id, const std::string& name, const std::string& interface) {
+        return Keyfile::parse("[connection]\nid=" + name + "\nuuid=" + id +
+                              "\ntype=ethernet\ninterface-name=" + interface + "\n[ipv4]\nmethod=auto\n");
+    };
+    const Json read = contentsFromProfiles({{uuid, ethernet(uuid, "Office", "en1"), false, std::nullopt},
+                                            {other, ethernet(other, "Lab", "en2"), false, std::nullopt}},
+                                           nullptr);
+    const std::string office = serviceIDForUUID(uuid);
+    const std::string lab = serviceIDForUUID(other);
+    const std::string setID = read[key(prefs::currentSet)].get<std::string>().substr(6);
+    const struct {
+        const char* name;
+        Json order;
+        std::optional<std::string> officePosition, labPosition;
+    } cases[] = {
+        {"both", Json::array({lab, office}), "1", "0"},
+        {"something that is no ID before them", Json::array({7, office, nullptr, lab}), "0", "1"},
+        {"one of them", Json::array({lab}), std::nullopt, "0"},
+        {"none", Json::array(), std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json contents = read;
+        contents[key(prefs::sets)][setID][key(prefs::network)][key(prefs::global)]
+                [key(prefs::protocolTypeIPv4)][key(prefs::serviceOrder)] = c.order;
+        EXPECT_EQ(ownedSettings(contents, office).raw("user", "cz.qen.order"), c.officePosition);
+        EXPECT_EQ(ownedSettings(contents, lab).raw("user", "cz.qen.order"), c.labPosition);
+    }
+}
+
 } // namespace
 } // namespace qen::nm
