@@ -125,6 +125,18 @@ class NetworkManagerEndToEnd : public DaemonFixture {
                               options);
     }
 
+    // The failing change, held in the middle of its commit: NetworkManager is frozen once the
+    // record names the checkpoint and a first profile is saved.
+    Process failingChangeFrozenMidCommit(const fs::path& out) {
+        qen::testing::DirectoryWatch records(paths.supportDirectory());
+        qen::testing::DirectoryWatch profiles(networkManager.keyfileDirectory());
+        Process client = failingChange(out);
+        EXPECT_TRUE(records.waitFor(checkpointed(), 10s)) << readText(helperLog);
+        EXPECT_TRUE(profiles.waitFor([](const std::string&) { return true; }, 10s)) << readText(helperLog);
+        networkManager.pauseNetworkManager();
+        return client;
+    }
+
     // Whether the record just written names the commit's checkpoint: from then on the change is
     // in the middle of its commit.
     std::function<bool(const std::string&)> checkpointed() const {
@@ -413,13 +425,8 @@ TEST_F(NetworkManagerEndToEnd, ARecordLeftByAKilledHelperIsRolledBackAtTheNextSt
 TEST_F(NetworkManagerEndToEnd, ACommitCutShortByNetworkManagersDeathIsUndoneWhenItIsBack) {
     start();
     const auto before = officeAndSpare();
-    qen::testing::DirectoryWatch records(paths.supportDirectory());
-    qen::testing::DirectoryWatch profiles(networkManager.keyfileDirectory());
     const fs::path out = dir.path() / "change.json";
-    Process client = failingChange(out);
-    ASSERT_TRUE(records.waitFor(checkpointed(), 10s)) << readText(helperLog);
-    ASSERT_TRUE(profiles.waitFor([](const std::string&) { return true; }, 10s)) << readText(helperLog);
-    networkManager.pauseNetworkManager();
+    Process client = failingChangeFrozenMidCommit(out);
     networkManager.killNetworkManager();
     client.wait();
 
@@ -446,13 +453,8 @@ TEST_F(NetworkManagerEndToEnd, ACommitCutShortByNetworkManagersDeathIsUndoneWhen
 TEST_F(NetworkManagerEndToEnd, AnUndoThatFailedWhileNetworkManagerHungIsDoneOnceItAnswersAgain) {
     start("kernel", {"--nm-timeout", "1"});
     const auto before = officeAndSpare();
-    qen::testing::DirectoryWatch records(paths.supportDirectory());
-    qen::testing::DirectoryWatch profiles(networkManager.keyfileDirectory());
     const fs::path out = dir.path() / "change.json";
-    Process client = failingChange(out);
-    ASSERT_TRUE(records.waitFor(checkpointed(), 10s)) << readText(helperLog);
-    ASSERT_TRUE(profiles.waitFor([](const std::string&) { return true; }, 10s)) << readText(helperLog);
-    networkManager.pauseNetworkManager();
+    Process client = failingChangeFrozenMidCommit(out);
     client.wait();
     const Json failed = Json::parse(readText(out), nullptr, false);
     EXPECT_TRUE(contains(failed.value("message", ""), std::string("(") + undoPending + ")")) << readText(out);
