@@ -39,6 +39,7 @@ HelperDaemon::HelperDaemon(const HelperOptions& options, Log& log, std::filesyst
       reader(networkPreferences), writer(networkPreferences),
       dhcpGuard(std::make_unique<DHCPGuard>(
           DHCPGuard::Context{work, paths, log, journal, state, guardGeneration, reader, writer})),
+      recovery_(std::make_unique<SerialQueue>(std::string(build::appID) + ".Helper.recovery")),
       admission_(peerIdentities, CodeRequirement{std::string(build::appID), build::teamID}) {
     nmap = std::make_unique<NmapRunner>(paths, journal, log, codeIdentity,
                                         nmapBundleDirectory(this->executablePath), build::teamID);
@@ -47,25 +48,29 @@ HelperDaemon::HelperDaemon(const HelperOptions& options, Log& log, std::filesyst
 HelperDaemon::~HelperDaemon() {
     // The store's notifications must stop reaching the guard before the guard goes.
     networkStore->stopCallbacks();
-    work.sync([this] { alive_.reset(); });
+    // Before anything its tasks use goes; a retry not yet due is dropped.
+    recovery_.reset();
 }
 
 void HelperDaemon::start() {
     if (state.language) setCurrentLanguage(*state.language);
     log.notice("Helper start, protocol v" + std::to_string(helperProtocolVersion));
     startListener();
-    work.async([this] {
+    // An unfinished transaction is undone before the guard first reads the store.
+    recovery_->async([this] {
         if (!recoverStore()) retryRecovery();
-        startDHCPGuard();
+        work.async([this] { startDHCPGuard(); });
     });
     // Each time the store's service is back, what a transaction could not undo while it was
     // away is undone, and a guard that waited for the service starts watching.
     networkStore->whenAvailable([this] {
-        work.async([this] {
+        recovery_->async([this] {
             if (!recoverStore()) retryRecovery();
-            if (!guardWaitsForStore_) return;
-            log.notice("DHCP guard: " + networkStore->name() + " is running now; watching its changes");
-            startDHCPGuard();
+            work.async([this] {
+                if (!guardWaitsForStore_) return;
+                log.notice("DHCP guard: " + networkStore->name() + " is running now; watching its changes");
+                startDHCPGuard();
+            });
         });
     });
     startBinaryWatch();
@@ -79,23 +84,22 @@ void HelperDaemon::start() {
 
 void HelperDaemon::retryRecovery() {
     using namespace std::chrono_literals;
-    if (recoveryRetry_) return; // one is due already
-    recoveryRetry_ = 5s;
-    struct Retry {
-        HelperDaemon* daemon;
-        std::weak_ptr<int> alive;
-        void operator()() const {
-            if (alive.expired()) return;
-            HelperDaemon& d = *daemon;
-            if (d.recoverStore(true)) {
-                d.recoveryRetry_.reset();
-                return;
+    recovery_->async([this] {
+        if (recoveryRetry_) return; // one is due already
+        recoveryRetry_ = 5s;
+        struct Retry {
+            HelperDaemon& daemon;
+            void operator()() const {
+                if (daemon.recoverStore(true)) {
+                    daemon.recoveryRetry_.reset();
+                    return;
+                }
+                daemon.recoveryRetry_ = std::min<std::chrono::seconds>(*daemon.recoveryRetry_ * 2, 5min);
+                daemon.recovery_->asyncAfter(*daemon.recoveryRetry_, *this);
             }
-            d.recoveryRetry_ = std::min<std::chrono::seconds>(*d.recoveryRetry_ * 2, 5min);
-            d.work.asyncAfter(*d.recoveryRetry_, *this);
-        }
-    };
-    work.asyncAfter(*recoveryRetry_, Retry{this, alive_});
+        };
+        recovery_->asyncAfter(*recoveryRetry_, Retry{*this});
+    });
 }
 
 bool HelperDaemon::recoverStore(bool quietFailure) {

@@ -52,7 +52,7 @@ class HelperDaemon {
     // Runs one request on `work`, one at a time, and returns its reply.
     HelperReply handleMessage(const HelperRequest& request, SessionFlags& flags);
 
-    // On `work`: a transaction could not be undone (its store did not answer); it is tried
+    // Any thread: a transaction could not be undone (its store did not answer); it is tried
     // again after a while, and again with growing pauses until it is undone. The store's
     // return after an absence tries it at once as well.
     void retryRecovery();
@@ -94,8 +94,8 @@ class HelperDaemon {
     // On `work`. When the store's service is not running, the guard cannot monitor now
     // and starts when the service appears (start() watches for it).
     void startDHCPGuard();
-    // On `work`: undoes a transaction left unfinished (by a helper before this one, or by a
-    // store that went away mid-change) and journals what it did. False when the undo failed
+    // On `recovery_`: undoes a transaction left unfinished (by a helper before this one, or by
+    // a store that went away mid-change) and journals what it did. False when the undo failed
     // (journaled unless `quietFailure`, logged always).
     bool recoverStore(bool quietFailure = false);
     void startListener();
@@ -106,10 +106,12 @@ class HelperDaemon {
     // Whether the guard could not start because the store's service was not running, and
     // starts when it appears; only on `work`.
     bool guardWaitsForStore_ = false;
-    // The pause before the next try of a failed undo, while one is due; only on `work`.
+    // The pause before the next try of a failed undo, while one is due; only on `recovery_`.
     std::optional<std::chrono::seconds> recoveryRetry_;
-    // Expires (on `work`) when the daemon goes, so that no delayed task of it runs after.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Undoing unfinished transactions waits on the store's service (up to a call's deadline
+    // when it hangs); on a queue of its own, no request waits behind it but a store request,
+    // which waits for the store's lock. Stopped first when the daemon goes.
+    std::unique_ptr<SerialQueue> recovery_;
     PeerAdmission admission_;
     std::unique_ptr<FrameServer> listener_;
     std::unique_ptr<FileWatch> binaryWatch_;

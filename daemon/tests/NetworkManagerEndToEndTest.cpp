@@ -449,9 +449,11 @@ TEST_F(NetworkManagerEndToEnd, ACommitCutShortByNetworkManagersDeathIsUndoneWhen
 
 // NetworkManager frozen mid-commit for longer than the commit and its undo wait, and then let go:
 // it never left the bus, so nothing announces its return; the helper tries the undo again by
-// itself and undoes the change without a further request.
+// itself and undoes the change without a further request. The try made while NetworkManager
+// still hangs (5 s after the failure; each of its calls waits out its deadline) holds no
+// request that does not need NetworkManager: a hello is answered before that try gives up.
 TEST_F(NetworkManagerEndToEnd, AnUndoThatFailedWhileNetworkManagerHungIsDoneOnceItAnswersAgain) {
-    start("kernel", {"--nm-timeout", "1"});
+    start("kernel", {"--nm-timeout", "3"});
     const auto before = officeAndSpare();
     const fs::path out = dir.path() / "change.json";
     Process client = failingChangeFrozenMidCommit(out);
@@ -460,8 +462,24 @@ TEST_F(NetworkManagerEndToEnd, AnUndoThatFailedWhileNetworkManagerHungIsDoneOnce
     EXPECT_TRUE(contains(failed.value("message", ""), std::string("(") + undoPending + ")")) << readText(out);
     ASSERT_TRUE(fs::exists(record())) << readText(helperLog);
 
+    const std::string gaveUp = "Undoing an unfinished NetworkManager transaction failed";
+    std::this_thread::sleep_for(5500ms);
+    auto hello = replies(qenctl({"send", R"({"hello":{}})"}));
+    ASSERT_EQ(hello.size(), 1u);
+    EXPECT_EQ(hello[0]["ok"], true);
+    EXPECT_FALSE(contains(readText(helperLog), gaveUp)) << "the hello waited for the undo:\n"
+                                                        << readText(helperLog);
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         !contains(readText(helperLog), gaveUp) && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(contains(readText(helperLog), gaveUp)) << readText(helperLog);
+
+    // The next try comes 10 s after that one.
     networkManager.resumeNetworkManager();
-    EXPECT_TRUE(recordGone()) << readText(helperLog);
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         fs::exists(record()) && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(fs::exists(record())) << readText(helperLog);
     EXPECT_EQ(withoutTimestamps(keyfiles()), withoutTimestamps(before)) << readText(paths.journalFile());
     EXPECT_TRUE(journalHas(undoneLater)) << readText(paths.journalFile());
 }
