@@ -79,9 +79,7 @@ class StoreSession {
     // Step "read" unless the caller's image (`exists`, `fingerprint`: what this session's last
     // read or commit gave, and the caller kept) is certainly still the store's: nothing then.
     // A backend that cannot tell cheaply reads.
-    virtual std::optional<StoreImage> readIfChanged(bool exists, const std::string& fingerprint) {
-        (void)exists;
-        (void)fingerprint;
+    virtual std::optional<StoreImage> readIfChanged(bool /*exists*/, const std::string& /*fingerprint*/) {
         return read();
     }
     // Step "commit": makes the store hold `after` where the last read (or commit) gave

@@ -539,6 +539,13 @@ struct Client::Loop {
         g_variant_unref(call(path, interface, method, parameters, replyType));
     }
 
+    // Update2 of the profile `uuid` at `path` (`settings`, floating, empty: keep its own).
+    void update2(const std::string& uuid, const std::string& path, GVariant* settings, uint32_t flags) {
+        writing(uuid);
+        callIgnoringReply(path, connectionInterface, "Update2",
+                          g_variant_new("(@a{sa{sv}}u@a{sv})", settings, flags, emptyOptions()), "(a{sv})");
+    }
+
     GVariant* call(const std::string& path, const char* interface, const char* method, GVariant* parameters,
                    const char* replyType) {
         g_autoptr(GError) error = nullptr;
@@ -874,11 +881,7 @@ void Client::update(const std::string& uuid, const std::string& keyfile) {
         const std::string path = loop_->existingPathOf(uuid);
         const uint32_t storage = updateStorage(loop_->flagsOf(path));
         g_autoptr(NMConnection) connection = connectionFromKeyfile(keyfile);
-        loop_->writing(uuid);
-        GVariant* settings = nm_connection_to_dbus(connection, NM_CONNECTION_SERIALIZE_ALL);
-        loop_->callIgnoringReply(path, connectionInterface, "Update2",
-                                 g_variant_new("(@a{sa{sv}}u@a{sv})", settings, storage, emptyOptions()),
-                                 "(a{sv})");
+        loop_->update2(uuid, path, nm_connection_to_dbus(connection, NM_CONNECTION_SERIALIZE_ALL), storage);
     });
 }
 
@@ -886,12 +889,8 @@ void Client::keepInMemoryOnly(const std::string& uuid) {
     loop_->run([&] {
         loop_->ensureRunning();
         const std::string path = loop_->existingPathOf(uuid);
-        // No settings: the profile's own are kept.
-        GVariant* unchanged = g_variant_new_array(G_VARIANT_TYPE("{sa{sv}}"), nullptr, 0);
-        const uint32_t flags = NM_SETTINGS_UPDATE2_FLAG_IN_MEMORY_ONLY | NM_SETTINGS_UPDATE2_FLAG_VOLATILE;
-        loop_->callIgnoringReply(path, connectionInterface, "Update2",
-                                 g_variant_new("(@a{sa{sv}}u@a{sv})", unchanged, flags, emptyOptions()),
-                                 "(a{sv})");
+        loop_->update2(uuid, path, g_variant_new_array(G_VARIANT_TYPE("{sa{sv}}"), nullptr, 0),
+                       NM_SETTINGS_UPDATE2_FLAG_IN_MEMORY_ONLY | NM_SETTINGS_UPDATE2_FLAG_VOLATILE);
     });
 }
 
