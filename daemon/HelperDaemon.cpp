@@ -104,30 +104,42 @@ void HelperDaemon::retryRecovery() {
 
 bool HelperDaemon::recoverStore(bool quietFailure) {
     const std::string name = networkStore->name();
+    // This queue runs beside the requests': the test mark of the request handled now is not its.
+    constexpr bool notATest = false;
     try {
         const StoreRecovery recovery = networkStore->recover();
         if (!recovery.undone) return true;
         log.notice("An unfinished " + name + " transaction was undone");
         journal.append(makeEvent(
-            false, "Nedokončená změna síťové konfigurace byla vrácena",
-            "An unfinished change of the network configuration was undone", [&] {
-                Details details{{localized("Úložiště", "Store"), name}};
-                for (const auto& profile : recovery.leftAlone)
-                    details.push_back({localized("Ponecháno", "Left as it is"),
-                                       profile + localized(" (mezitím ho změnil jiný program)",
-                                                           " (another program changed it meanwhile)")});
-                return details;
-            }));
+                           false, "Nedokončená změna síťové konfigurace byla vrácena",
+                           "An unfinished change of the network configuration was undone",
+                           [&] {
+                               Details details{{localized("Úložiště", "Store"), name}};
+                               for (const auto& profile : recovery.leftAlone)
+                                   details.push_back(
+                                       {localized("Ponecháno", "Left as it is"),
+                                        profile + localized(" (mezitím ho změnil jiný program)",
+                                                            " (another program changed it meanwhile)")});
+                               return details;
+                           },
+                           notATest),
+                       notATest);
         return true;
     } catch (const StoreError& error) {
         const std::string text = error.what();
         log.error("Undoing an unfinished " + name + " transaction failed: " + text);
         if (!quietFailure)
-            journal.append(makeEvent(true, [&] {
-                return localized("Nedokončenou změnu síťové konfigurace se nepodařilo vrátit: ",
-                                 "An unfinished change of the network configuration could not be undone: ") +
-                       text;
-            }));
+            journal.append(makeEvent(
+                               true,
+                               [&] {
+                                   return localized(
+                                              "Nedokončenou změnu síťové konfigurace se nepodařilo vrátit: ",
+                                              "An unfinished change of the network configuration could not "
+                                              "be undone: ") +
+                                          text;
+                               },
+                               nullptr, notATest),
+                           notATest);
         return false;
     }
 }
