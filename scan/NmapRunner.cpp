@@ -123,10 +123,18 @@ Details NmapRunner::launch(const std::string& id, const std::vector<std::string>
 
 void NmapRunner::finish(const std::string& id, std::uint64_t serial, int status, bool testMark) {
     const NmapJobFiles jobFiles(jobsDirectory_, id);
+    {
+        std::lock_guard guard(lock_);
+        const auto entry = running_.find(id);
+        // A later start with the same ID owns the entry and the files now: its own end
+        // writes ".done", which must not appear while it still runs.
+        if (entry != running_.end() && entry->second.serial == serial) {
+            writeJobDone(jobFiles, status);
+            running_.erase(entry);
+        }
+    }
     const std::string code = std::to_string(status);
     const std::string output = jobFiles.text.string();
-    // Journaled before ".done" is written: whoever sees the job end (`job follow`) finds its
-    // event in the journal already.
     // This thread runs beside the work queue: requestIsTest belongs to whatever request runs
     // there now, so the mark captured at the start is passed on as it is.
     journal_.append(makeEvent(
@@ -140,14 +148,6 @@ void NmapRunner::finish(const std::string& id, std::uint64_t serial, int status,
                         },
                         testMark),
                     testMark);
-    std::lock_guard guard(lock_);
-    const auto entry = running_.find(id);
-    // A later start with the same ID owns the entry and the files now: its own end
-    // writes ".done", which must not appear while it still runs.
-    if (entry != running_.end() && entry->second.serial == serial) {
-        writeJobDone(jobFiles, status);
-        running_.erase(entry);
-    }
 }
 
 std::vector<std::shared_ptr<ChildProcess>> NmapRunner::runningProcesses() const {
