@@ -5,7 +5,9 @@
 #include "daemon/tests/DaemonFixture.h"
 #include "scan/tests/NmapBundle.h"
 
+#include <chrono>
 #include <gmock/gmock.h>
+#include <thread>
 
 namespace qen::test {
 namespace {
@@ -53,9 +55,15 @@ TEST_F(ScanEndToEnd, AnAdvancedScanIsStoppedAndEndsWithTheInterrupt) {
     const ChildResult followed = qenctl({"--json", "job", "follow", id});
     EXPECT_EQ(followed.exitCode, 1);
     EXPECT_THAT(followed.out, EndsWith("{\"id\":\"" + id + "\",\"exitCode\":2}\n"));
-    const auto events = journal();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back()["messageEN"], "nmap finished (code 2)");
+    // The runner journals the end just after it writes the job's end for followers.
+    auto ended = [&] {
+        const auto events = journal();
+        return !events.empty() && events.back()["messageEN"] == "nmap finished (code 2)";
+    };
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !ended() && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(ended()) << (journal().empty() ? std::string("no events") : journal().back().dump());
 }
 
 TEST_F(ScanEndToEnd, AnUnsignedNmapIsRefused) {
