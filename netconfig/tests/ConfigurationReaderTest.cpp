@@ -2,6 +2,7 @@
 
 #include "protocol/UUIDText.h"
 #include "testsupport/NetprefsTestSupport.h"
+#include "testsupport/PreferencesErrorAssertion.h"
 
 #include <gtest/gtest.h>
 
@@ -55,9 +56,7 @@ class ConfigurationReaderTest : public ::testing::Test {
 
     ConfigurationSnapshot read(const std::string& store) {
         root.writeStore(store);
-        auto snapshot = reader.tryReadConfiguration();
-        EXPECT_TRUE(snapshot);
-        return snapshot.value_or(ConfigurationSnapshot{});
+        return reader.tryReadConfiguration();
     }
 
     ServiceInfo readOne(const Json& entry) {
@@ -278,12 +277,12 @@ TEST_F(ConfigurationReaderTest, Interfaces) {
 
 TEST_F(ConfigurationReaderTest, UnreadableStoreIsToldApartFromAnEmptyOne) {
     auto empty = reader.tryReadConfiguration(); // no store file yet: a system without services
-    ASSERT_TRUE(empty);
-    EXPECT_TRUE(empty->services.empty());
-    EXPECT_EQ(empty->allInterfaces.size(), 4u);
+    EXPECT_TRUE(empty.services.empty());
+    EXPECT_EQ(empty.allInterfaces.size(), 4u);
 
     root.writeStore("{ damaged");
-    EXPECT_FALSE(reader.tryReadConfiguration());
+    EXPECT_TRUE(throwsPreferencesError([&] { reader.tryReadConfiguration(); }, PreferencesStatus::failed,
+                                       "The network configuration store is not valid JSON"));
     EXPECT_EQ(reader.readConfiguration(), ConfigurationSnapshot{});
 }
 
