@@ -78,7 +78,8 @@ void SystemConfigWriter::configureUntagged(const std::string& bsdName, const std
             before = configOf(*service);
         } else {
             std::optional<NetworkInterface> adapter;
-            for (auto& candidate : preferences.copyAllInterfaces())
+            auto adapters = listAdapters([&] { return preferences.copyAllInterfaces(); });
+            for (auto& candidate : adapters)
                 if (candidate.bsdName() == bsdName) {
                     adapter = std::move(candidate);
                     break;

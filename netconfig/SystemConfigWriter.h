@@ -136,6 +136,11 @@ class SystemConfigWriter {
         }
     }
     static HelperError storeFailure(std::string_view cs, std::string_view en, const PreferencesError& error);
+    // The adapters `list` (a call of the model) gives. A kernel that cannot be asked fails
+    // the request as such, so that no adapter is taken for one that is not connected.
+    template <class List> static auto listAdapters(const List& list) {
+        return storeStep("Nelze zjistit síťové adaptéry", "Cannot list the network adapters", list);
+    }
 
   private:
     void setServiceIPv4(const std::string& serviceID, IPv4Mode mode);

@@ -71,7 +71,8 @@ void SystemConfigWriter::createVLAN(NetworkPreferences& preferences, const VLANC
     validateOrThrow(request.config);
 
     std::optional<NetworkInterface> parent;
-    for (auto& candidate : preferences.copyAvailableVLANPhysicalInterfaces())
+    auto adapters = listAdapters([&] { return preferences.copyAvailableVLANPhysicalInterfaces(); });
+    for (auto& candidate : adapters)
         if (candidate.bsdName() == parentBSD) {
             parent = std::move(candidate);
             break;

@@ -286,6 +286,21 @@ TEST_F(ConfigurationReaderTest, UnreadableStoreIsToldApartFromAnEmptyOne) {
     EXPECT_EQ(reader.readConfiguration(), ConfigurationSnapshot{});
 }
 
+// A kernel that cannot be asked takes the interfaces out of the snapshot, not the store.
+TEST_F(ConfigurationReaderTest, KernelThatCannotBeAskedLeavesOnlyTheInterfacesOut) {
+    root.writeStore(
+        storeWith({{"S1", {{"UserDefinedName", "Office"}, {"Interface", ethernetInterface("en2")}}}}));
+    NetworkPreferencesFactory refused(root.paths(),
+                                      std::make_shared<RefusingKernelInterfaces>("Netlink refused"),
+                                      std::make_shared<NoSystemApplier>());
+    ConfigurationSnapshot snapshot = ConfigurationReader(refused).tryReadConfiguration();
+    EXPECT_TRUE(snapshot.allInterfaces.empty());
+    EXPECT_TRUE(snapshot.physicalInterfaces.empty());
+    ASSERT_EQ(snapshot.services.size(), 1u);
+    EXPECT_EQ(snapshot.services[0].name, "Office");
+    EXPECT_EQ(snapshot.services[0].bsdName, "en2");
+}
+
 TEST_F(ConfigurationReaderTest, ReadsThroughAGivenReferenceWithItsUncommittedChanges) {
     root.writeStore(storeWith({{"S1", {{"UserDefinedName", "Office"}}}}));
     auto preferences = factory.create("test");

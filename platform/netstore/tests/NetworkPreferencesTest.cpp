@@ -413,6 +413,42 @@ TEST_F(NetworkPreferencesTest, VLANServiceSeesTheVLAN) {
                                        PreferencesStatus::invalidArgument));
 }
 
+// A kernel that cannot be asked fails what needs its list, with the kernel's text, and
+// leaves the model as it was; what it only adds to the store's own entries is left out.
+TEST_F(NetworkPreferencesTest, KernelThatCannotBeAskedFailsWhatNeedsIt) {
+    const std::string ethernetID = seed();
+    auto known = open(); // a reference whose kernel answers, for the adapters it lists
+    const NetworkInterface en0 = known->copyAvailableVLANPhysicalInterfaces().at(0);
+    std::string vlanServiceID;
+    {
+        auto preferences = open();
+        auto vlan = preferences->createVLAN(en0, 10);
+        vlanServiceID = preferences->createService(vlan.asInterface()).serviceID();
+        preferences->commitChanges();
+    }
+    const std::string text = "Netlink: Operation not permitted";
+    NetworkPreferencesFactory refused(root.paths(), std::make_shared<RefusingKernelInterfaces>(text),
+                                      applier);
+    auto preferences = refused.create("test");
+    auto vlanInterface = *preferences->copyService(vlanServiceID)->interface();
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"copyAllInterfaces", [&] { preferences->copyAllInterfaces(); }},
+        {"copyAvailableVLANPhysicalInterfaces", [&] { preferences->copyAvailableVLANPhysicalInterfaces(); }},
+        {"createVLAN", [&] { preferences->createVLAN(en0, 11); }},
+        {"setMTU of a VLAN", [&] { vlanInterface.setMTU(1400); }},
+    };
+    for (const auto& [name, call] : calls)
+        EXPECT_TRUE(throwsPreferencesError(call, PreferencesStatus::failed, text)) << name;
+    EXPECT_FALSE(preferences->hasUncommittedChanges());
+
+    auto ethernet = *preferences->copyService(ethernetID)->interface();
+    EXPECT_EQ(ethernet.bsdName(), "en0");
+    EXPECT_FALSE(ethernet.hardwareAddressString());
+    EXPECT_FALSE(preferences->copyAllVLANs().at(0).physicalInterface());
+    ethernet.setMTU(1400); // an adapter's MTU needs no parent's
+    EXPECT_EQ(ethernet.mtu(), 1400);
+}
+
 TEST_F(NetworkPreferencesTest, VLANWithAnAbsentParentHasNoPhysicalInterface) {
     root.writeStore(R"({"VirtualNetworkInterfaces": {"VLAN": {
         "vlan0": {"Device": "en9", "Tag": 5}, "vlan1": {"Tag": 6}, "vlan2": {"Device": "en0", "Tag": "7"}}}})");
