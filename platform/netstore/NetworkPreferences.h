@@ -12,7 +12,7 @@
 //  - lock takes the system-wide StoreLock, waiting for another holder when asked
 //    to. After taking it the reference reads the store afresh when it may have changed
 //    since (StoreSession::readIfChanged), so a transaction always starts from what is
-//    in the store; if the store changed under uncommitted changes, lock fails with
+//    in the store; if the store changed under uncommitted changes, lock throws
 //    `stale`. Destroying the reference releases the lock.
 //  - A call that fails throws PreferencesError (a code and the text that callers
 //    append after ": "); a backend's error comes through as the backend threw it. A
