@@ -3,6 +3,7 @@
 #include "netconfig/ConfigurationReader.h"
 #include "protocol/Bilingual.h"
 #include "testsupport/NetprefsTestSupport.h"
+#include "testsupport/PreferencesErrorAssertion.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -101,6 +102,23 @@ TEST_F(SystemConfigWriterTest, FailureInTheMiddleLeavesTheStoreByteIdentical) {
     // The next transaction starts from empty lists.
     writer.turnServiceIPv4Off("ETH");
     EXPECT_TRUE(writer.actions().empty());
+}
+
+// A model error thrown by the body is the body's own: it leaves the frame unchanged, never
+// dressed as a failed commit, and nothing of the body is saved.
+TEST_F(SystemConfigWriterTest, ModelErrorOfTheBodyIsNotAFailedStep) {
+    EXPECT_TRUE(throwsPreferencesError(
+        [&] {
+            writer.transaction([](NetworkPreferences& preferences) {
+                auto service = preferences.copyService("ETH");
+                service->setName("Never saved");
+                service->addProtocolType("IPv4"); // there already
+            });
+        },
+        PreferencesStatus::keyExists, "Key already exists"));
+    EXPECT_EQ(root.readStore(), original);
+    EXPECT_TRUE(applier->plans.empty());
+    factory.create("other")->lock(false); // released
 }
 
 TEST_F(SystemConfigWriterTest, ErrorsOfTheFrameCarryTheStoreText) {
