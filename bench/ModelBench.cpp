@@ -38,9 +38,9 @@ struct Store {
             }
         }
         auto snapshot = reader.tryReadConfiguration();
-        if (!snapshot || snapshot->services.size() != static_cast<std::size_t>(count))
+        if (snapshot.services.size() != static_cast<std::size_t>(count))
             throw std::runtime_error("the store does not hold the services it should");
-        lastID = snapshot->services.back().id;
+        lastID = snapshot.services.back().id;
     }
 
     TempRoot root;

@@ -125,7 +125,7 @@ bool HelperDaemon::recoverStore(bool quietFailure) {
                            notATest),
                        notATest);
         return true;
-    } catch (const StoreError& error) {
+    } catch (const PreferencesError& error) {
         const std::string text = error.what();
         log.error("Undoing an unfinished " + name + " transaction failed: " + text);
         if (!quietFailure)

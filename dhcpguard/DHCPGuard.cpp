@@ -49,12 +49,17 @@ void DHCPGuard::scheduleCheck() {
                              }));
 }
 
-void DHCPGuard::readThen(std::function<void(const Snapshot&, const PreferencesError&)> then) {
+void DHCPGuard::readThen(std::function<void(const Snapshot&, const std::string&)> then) {
     reads_.async([this, then = std::move(then)] {
-        auto error = std::make_shared<PreferencesError>();
-        Snapshot snapshot = std::make_shared<const std::optional<ConfigurationSnapshot>>(
-            context_.reader.tryReadConfiguration(error.get()));
-        context_.work.async(whileAlive([then, snapshot, error] { then(snapshot, *error); }));
+        std::optional<ConfigurationSnapshot> read;
+        std::string error;
+        try {
+            read = context_.reader.tryReadConfiguration();
+        } catch (const PreferencesError& failure) {
+            error = failure.what();
+        }
+        Snapshot snapshot = std::make_shared<const std::optional<ConfigurationSnapshot>>(std::move(read));
+        context_.work.async(whileAlive([then, snapshot, error] { then(snapshot, error); }));
     });
 }
 
@@ -90,7 +95,7 @@ bool DHCPGuard::runCheck() {
     }
     reading_ = true;
     readThen([this, knownBefore = context_.state.knownServiceIDs](const Snapshot& snapshot,
-                                                                  const PreferencesError& error) {
+                                                                  const std::string& error) {
         decide(*snapshot, error, knownBefore);
         ++checksRun_;
         readDone();
@@ -103,13 +108,13 @@ void DHCPGuard::readDone() {
     if (std::exchange(checkAgain_, false)) runCheck();
 }
 
-void DHCPGuard::decide(const std::optional<ConfigurationSnapshot>& snapshot, const PreferencesError& error,
+void DHCPGuard::decide(const std::optional<ConfigurationSnapshot>& snapshot, const std::string& error,
                        const std::set<std::string>& knownBefore) {
     HelperState& state = context_.state;
     // An unreadable store is not a store without services: taken as empty, it would
     // make every service new at the next good read.
     if (!snapshot) {
-        context_.log.error("DHCP guard: the network configuration cannot be read (" + error.text +
+        context_.log.error("DHCP guard: the network configuration cannot be read (" + error +
                            "); nothing was changed");
         return;
     }
@@ -214,11 +219,11 @@ void DHCPGuard::repairVirtualServices() {
     }
     // A check asked for meanwhile waits for the repair's writes, as one asked for during a read.
     reading_ = true;
-    readThen([this, blocked = std::move(blocked)](const Snapshot& snapshot, const PreferencesError& error) {
+    readThen([this, blocked = std::move(blocked)](const Snapshot& snapshot, const std::string& error) {
         if (*snapshot)
             repair(blocked, **snapshot);
         else
-            context_.log.error("DHCP guard: the network configuration cannot be read (" + error.text +
+            context_.log.error("DHCP guard: the network configuration cannot be read (" + error +
                                "); no repair this time");
         ++repairsRun_;
         readDone();

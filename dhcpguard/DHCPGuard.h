@@ -112,10 +112,10 @@ class DHCPGuard {
     using Snapshot = std::shared_ptr<const std::optional<ConfigurationSnapshot>>;
     // Reads the configuration on the guard's thread and hands it (nothing when it cannot
     // be read, with the reason) to `then` on the work queue, while the guard lives.
-    void readThen(std::function<void(const Snapshot&, const PreferencesError&)> then);
+    void readThen(std::function<void(const Snapshot&, const std::string& error)> then);
     // Whether the switch is off and the first registration is done: nothing to check.
     bool switchedOff() const;
-    void decide(const std::optional<ConfigurationSnapshot>& snapshot, const PreferencesError& error,
+    void decide(const std::optional<ConfigurationSnapshot>& snapshot, const std::string& error,
                 const std::set<std::string>& knownBefore);
     void repair(const std::vector<std::string>& blocked, const ConfigurationSnapshot& snapshot);
     // A read has ended: runs the check asked for meanwhile.

@@ -143,17 +143,28 @@ std::optional<ServiceInfo> ConfigurationReader::readService(const NetworkService
 }
 
 ConfigurationSnapshot ConfigurationReader::readConfiguration(NetworkPreferences* preferences) const {
-    if (!preferences) return tryReadConfiguration().value_or(ConfigurationSnapshot{});
+    if (!preferences) {
+        try {
+            return tryReadConfiguration();
+        } catch (const PreferencesError&) {
+            return {};
+        }
+    }
     ConfigurationSnapshot snapshot;
 
-    for (const auto& interface : preferences->copyAllInterfaces())
-        if (interface.bsdName()) snapshot.allInterfaces.push_back(interfaceInfo(interface));
-
-    for (const auto& interface : preferences->copyAvailableVLANPhysicalInterfaces()) {
-        if (!interface.bsdName()) continue;
-        auto info = interfaceInfo(interface);
-        if (info.interfaceType != prefs::interfaceTypeIEEE80211)
-            snapshot.physicalInterfaces.push_back(std::move(info));
+    try {
+        for (const auto& interface : preferences->copyAllInterfaces())
+            if (interface.bsdName()) snapshot.allInterfaces.push_back(interfaceInfo(interface));
+        for (const auto& interface : preferences->copyAvailableVLANPhysicalInterfaces()) {
+            if (!interface.bsdName()) continue;
+            auto info = interfaceInfo(interface);
+            if (info.interfaceType != prefs::interfaceTypeIEEE80211)
+                snapshot.physicalInterfaces.push_back(std::move(info));
+        }
+    } catch (const PreferencesError&) {
+        // The kernel cannot be asked: no interfaces, and the store's part is read all the same.
+        snapshot.allInterfaces.clear();
+        snapshot.physicalInterfaces.clear();
     }
     LocalizedStandardOrder before;
     std::stable_sort(
@@ -182,10 +193,8 @@ ConfigurationSnapshot ConfigurationReader::readConfiguration(NetworkPreferences*
     return snapshot;
 }
 
-std::optional<ConfigurationSnapshot>
-ConfigurationReader::tryReadConfiguration(PreferencesError* error) const {
-    auto preferences = factory_.create(readerClientName, error);
-    if (!preferences) return std::nullopt;
+ConfigurationSnapshot ConfigurationReader::tryReadConfiguration() const {
+    auto preferences = factory_.create(readerClientName);
     return readConfiguration(preferences.get());
 }
 

@@ -20,11 +20,12 @@ class ConfigurationReader {
     // Reads through `preferences`, or through a reference of its own named
     // "QEN.reader" when none is given; when that cannot be opened, every list is
     // empty. Use tryReadConfiguration to tell that apart from a store without services.
+    // The interface lists are empty when the kernel cannot be asked.
     ConfigurationSnapshot readConfiguration(NetworkPreferences* preferences = nullptr) const;
-    // The same read through a reference of its own; nothing when the store cannot
-    // be opened (unreadable or damaged), so no caller mistakes it for an empty one;
-    // `error` then says why.
-    std::optional<ConfigurationSnapshot> tryReadConfiguration(PreferencesError* error = nullptr) const;
+    // The same read through a reference of its own. Throws the store's PreferencesError
+    // when the store cannot be opened (unreadable or damaged), so no caller mistakes it
+    // for an empty one; nothing else throws.
+    ConfigurationSnapshot tryReadConfiguration() const;
 
     // Nothing only when the service has no service ID.
     static std::optional<ServiceInfo> readService(const NetworkService& service);

@@ -57,13 +57,11 @@ void SystemConfigWriter::deleteVLANs(const std::vector<std::string>& bsdNames) {
                                    service.name().value_or("—") + " (" +
                                        (service.serviceID().empty() ? "?" : service.serviceID()) + ")"});
                 appendOriginalConfig(details, service);
-                if (!service.remove())
-                    throw frameworkError(preferences, "Odstranění služby pro " + name + " selhalo",
-                                         "Removing the service for " + name + " failed");
+                storeStep("Odstranění služby pro " + name + " selhalo",
+                          "Removing the service for " + name + " failed", [&] { service.remove(); });
             }
-            if (!vlan->second.remove())
-                throw frameworkError(preferences, "Odstranění VLAN " + name + " selhalo",
-                                     "Removing VLAN " + name + " failed");
+            storeStep("Odstranění VLAN " + name + " selhalo", "Removing VLAN " + name + " failed",
+                      [&] { vlan->second.remove(); });
             recordAction(
                 [&] { return localized("Odstraněna VLAN ", "Removed VLAN ") + tag + " (" + name + ")"; },
                 details);
@@ -85,9 +83,8 @@ void SystemConfigWriter::deleteServices(const std::vector<std::string>& serviceI
             const std::string name = service->name().value_or(id);
             Details details = serviceDetails(*service);
             appendOriginalConfig(details, *service);
-            if (!service->remove())
-                throw frameworkError(preferences, "Odstranění služby „" + name + "“ selhalo",
-                                     "Removing service “" + name + "” failed");
+            storeStep("Odstranění služby „" + name + "“ selhalo", "Removing service “" + name + "” failed",
+                      [&] { service->remove(); });
             recordAction(
                 [&] {
                     return localized("Odstraněna síťová služba „" + name + "“",

@@ -78,7 +78,8 @@ void SystemConfigWriter::configureUntagged(const std::string& bsdName, const std
             before = configOf(*service);
         } else {
             std::optional<NetworkInterface> adapter;
-            for (auto& candidate : preferences.copyAllInterfaces())
+            auto adapters = listAdapters([&] { return preferences.copyAllInterfaces(); });
+            for (auto& candidate : adapters)
                 if (candidate.bsdName() == bsdName) {
                     adapter = std::move(candidate);
                     break;
@@ -86,15 +87,15 @@ void SystemConfigWriter::configureUntagged(const std::string& bsdName, const std
             if (!adapter)
                 throwHelperError("Adaptér " + bsdName + " není připojený.",
                                  "Adapter " + bsdName + " is not connected.");
-            service = preferences.createService(*adapter);
-            if (!service)
-                throw frameworkError(preferences, "Vytvoření služby pro " + bsdName + " selhalo",
-                                     "Creating the service for " + bsdName + " failed");
+            service = storeStep("Vytvoření služby pro " + bsdName + " selhalo",
+                                "Creating the service for " + bsdName + " failed",
+                                [&] { return preferences.createService(*adapter); });
             service->setName(uniqueServiceName(preferences, serviceName));
-            auto set = service->establishDefaultConfiguration() ? preferences.copyCurrentSet() : std::nullopt;
-            if (!set || !set->addService(*service))
-                throw frameworkError(preferences, "Přidání služby pro " + bsdName + " selhalo",
-                                     "Adding the service for " + bsdName + " failed");
+            storeStep("Přidání služby pro " + bsdName + " selhalo",
+                      "Adding the service for " + bsdName + " failed", [&] {
+                          service->establishDefaultConfiguration();
+                          addToCurrentSet(preferences, *service);
+                      });
             if (!service->serviceID().empty()) createdServiceIDs_.push_back(service->serviceID());
             moveInServiceOrder(*service, false);
             created = true;

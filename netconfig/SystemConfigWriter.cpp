@@ -43,9 +43,9 @@ std::string UndoPending::resultText() {
 
 SystemConfigWriter::SystemConfigWriter(const NetworkPreferencesFactory& factory) : factory_(factory) {}
 
-HelperError SystemConfigWriter::frameworkError(const NetworkPreferences& preferences, std::string_view cs,
-                                               std::string_view en) {
-    return failure(cs, en, preferences.lastError().text);
+HelperError SystemConfigWriter::storeFailure(std::string_view cs, std::string_view en,
+                                             const PreferencesError& error) {
+    return failure(cs, en, error.what());
 }
 
 void SystemConfigWriter::transaction(const Body& body) {
@@ -54,7 +54,7 @@ void SystemConfigWriter::transaction(const Body& body) {
     try {
         runTransaction(factory_, writerClientName, body);
     } catch (const TransactionFailure& failed) {
-        const std::string& text = failed.error().text;
+        const std::string text = failed.error().text();
         switch (failed.step()) {
         case TransactionStep::open:
             throw failure("Nelze otevřít síťovou konfiguraci", "Cannot open the network configuration", text);
@@ -62,7 +62,7 @@ void SystemConfigWriter::transaction(const Body& body) {
             throw failure("Nelze zamknout síťovou konfiguraci", "Cannot lock the network configuration",
                           text);
         case TransactionStep::commit:
-            if (failed.error().code == static_cast<int>(PreferencesStatus::undoPending))
+            if (failed.error().is(PreferencesStatus::undoPending))
                 throw UndoPending(
                     failure("Uložení konfigurace selhalo", "Saving the configuration failed", text)
                         .message() +
@@ -100,11 +100,12 @@ void SystemConfigWriter::turnServiceIPv4Off(const std::string& serviceID) {
 
 NetworkProtocol SystemConfigWriter::ensureProtocol(const NetworkService& service,
                                                    std::string_view type) const {
-    if (auto protocol = service.copyProtocol(type)) return *protocol;
-    if (service.addProtocolType(type))
+    const std::string name(type);
+    return storeStep("Nelze přidat protokol " + name, "Cannot add protocol " + name, [&] {
         if (auto protocol = service.copyProtocol(type)) return *protocol;
-    throw failure("Nelze přidat protokol " + std::string(type), "Cannot add protocol " + std::string(type),
-                  service.preferences().lastError().text);
+        service.addProtocolType(type);
+        return service.copyProtocol(type).value();
+    });
 }
 
 void SystemConfigWriter::applyConfig(const ServiceConfig& config, const NetworkService& service,
@@ -137,8 +138,9 @@ void SystemConfigWriter::applyConfig(const ServiceConfig& config, const NetworkS
                                   {key(prefs::routeGatewayAddress), dotted(route.gateway)}});
         dictionary[key(prefs::ipv4AdditionalRoutes)] = std::move(routes);
     }
-    if (!ipv4.setConfiguration(dictionary.empty() ? std::nullopt : std::optional<Json>(dictionary)))
-        throw frameworkError(service.preferences(), "Nastavení IPv4 selhalo", "Setting IPv4 failed");
+    storeStep("Nastavení IPv4 selhalo", "Setting IPv4 failed", [&] {
+        ipv4.setConfiguration(dictionary.empty() ? std::nullopt : std::optional<Json>(dictionary));
+    });
     ipv4.setEnabled(true);
     if (skipDNS) return;
 
@@ -151,8 +153,15 @@ void SystemConfigWriter::applyConfig(const ServiceConfig& config, const NetworkS
         dnsDictionary[key(prefs::dnsServerAddresses)] = std::move(servers);
     }
     if (!config.searchDomains.empty()) dnsDictionary[key(prefs::dnsSearchDomains)] = config.searchDomains;
-    if (!dns.setConfiguration(dnsDictionary.empty() ? std::nullopt : std::optional<Json>(dnsDictionary)))
-        throw frameworkError(service.preferences(), "Nastavení DNS selhalo", "Setting DNS failed");
+    storeStep("Nastavení DNS selhalo", "Setting DNS failed", [&] {
+        dns.setConfiguration(dnsDictionary.empty() ? std::nullopt : std::optional<Json>(dnsDictionary));
+    });
+}
+
+void SystemConfigWriter::addToCurrentSet(NetworkPreferences& preferences, const NetworkService& service) {
+    auto set = preferences.copyCurrentSet();
+    if (!set) throw PreferencesError::status(PreferencesStatus::noKey);
+    set->addService(service);
 }
 
 void SystemConfigWriter::moveInServiceOrder(const NetworkService& service, bool primary) {

@@ -101,6 +101,9 @@ class SystemConfigWriter {
     // configuration) with `config`. `off` stores an enabled IPv4 without
     // configuration. Throws HelperError.
     void applyConfig(const ServiceConfig& config, const NetworkService& service, bool skipDNS) const;
+    // Adds the service to the current set. Throws PreferencesError: noKey when the store
+    // has no current set, as NetworkSet::addService otherwise.
+    static void addToCurrentSet(NetworkPreferences& preferences, const NetworkService& service);
     // Puts the service first (primary) or last in the current set's order, once.
     static void moveInServiceOrder(const NetworkService& service, bool primary);
     // Service, Service ID, Interface, MAC, Interface type, Parent adapter rows, in
@@ -122,9 +125,22 @@ class SystemConfigWriter {
     // The same with details built once per language.
     void recordActionPerLanguage(const TextBuilder& message, const DetailsBuilder& details);
 
-    // HelperError with the text in the language in force + ": " + the store's last error.
-    static HelperError frameworkError(const NetworkPreferences& preferences, std::string_view cs,
-                                      std::string_view en);
+    // Runs `step`, calls of the model, and returns what it returns. Its PreferencesError
+    // becomes a HelperError: the text in the language in force + ": " + the store's text.
+    template <class Step>
+    static auto storeStep(std::string_view cs, std::string_view en, const Step& step) -> decltype(step()) {
+        try {
+            return step();
+        } catch (const PreferencesError& error) {
+            throw storeFailure(cs, en, error);
+        }
+    }
+    static HelperError storeFailure(std::string_view cs, std::string_view en, const PreferencesError& error);
+    // The adapters `list` (a call of the model) gives. A kernel that cannot be asked fails
+    // the request as such, so that no adapter is taken for one that is not connected.
+    template <class List> static auto listAdapters(const List& list) {
+        return storeStep("Nelze zjistit síťové adaptéry", "Cannot list the network adapters", list);
+    }
 
   private:
     void setServiceIPv4(const std::string& serviceID, IPv4Mode mode);

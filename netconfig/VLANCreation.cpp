@@ -71,7 +71,8 @@ void SystemConfigWriter::createVLAN(NetworkPreferences& preferences, const VLANC
     validateOrThrow(request.config);
 
     std::optional<NetworkInterface> parent;
-    for (auto& candidate : preferences.copyAvailableVLANPhysicalInterfaces())
+    auto adapters = listAdapters([&] { return preferences.copyAvailableVLANPhysicalInterfaces(); });
+    for (auto& candidate : adapters)
         if (candidate.bsdName() == parentBSD) {
             parent = std::move(candidate);
             break;
@@ -85,50 +86,46 @@ void SystemConfigWriter::createVLAN(NetworkPreferences& preferences, const VLANC
             throwHelperError("VLAN " + tag + " na " + parentBSD + " už existuje.",
                              "VLAN " + tag + " on " + parentBSD + " already exists.");
     }
-    auto vlan = preferences.createVLAN(*parent, request.tag);
-    if (!vlan)
-        throw frameworkError(preferences, "Vytvoření VLAN " + tag + " selhalo",
-                             "Creating VLAN " + tag + " failed");
+    const VLANInterface vlan =
+        storeStep("Vytvoření VLAN " + tag + " selhalo", "Creating VLAN " + tag + " failed",
+                  [&] { return preferences.createVLAN(*parent, request.tag); });
 
     const std::string name =
         uniqueServiceName(preferences, vlanServiceName(request.tag, request.description, parentBSD));
-    vlan->setLocalizedDisplayName(name);
+    vlan.setLocalizedDisplayName(name);
 
     if (request.mtu < 1280 || request.mtu > 1500) {
         const std::string mtu = std::to_string(request.mtu);
         throwHelperError("MTU " + mtu + " je mimo rozsah 1280–1500.",
                          "MTU " + mtu + " is outside the range 1280–1500.");
     }
-    auto service = preferences.createService(vlan->asInterface());
-    if (!service)
-        throw frameworkError(preferences, "Vytvoření služby pro VLAN " + tag + " selhalo",
-                             "Creating the service for VLAN " + tag + " failed");
-    service->setName(name);
-    if (!service->establishDefaultConfiguration())
-        throw frameworkError(preferences, "Výchozí konfigurace služby selhala",
-                             "Default service configuration failed");
-    auto set = preferences.copyCurrentSet();
-    if (!set || !set->addService(*service))
-        throw frameworkError(preferences, "Přidání služby do síťové sady selhalo",
-                             "Adding the service to the network set failed");
+    const NetworkService service = storeStep("Vytvoření služby pro VLAN " + tag + " selhalo",
+                                             "Creating the service for VLAN " + tag + " failed",
+                                             [&] { return preferences.createService(vlan.asInterface()); });
+    service.setName(name);
+    storeStep("Výchozí konfigurace služby selhala", "Default service configuration failed",
+              [&] { service.establishDefaultConfiguration(); });
+    storeStep("Přidání služby do síťové sady selhalo", "Adding the service to the network set failed",
+              [&] { addToCurrentSet(preferences, service); });
     // Stored with the VLAN in this transaction: a value the parent cannot carry then refuses
     // the whole request before anything is saved, instead of failing once the VLAN exists.
-    if (auto interface = service->interface(); !interface || !interface->setMTU(request.mtu)) {
-        const std::string mtu = std::to_string(request.mtu);
-        const std::string bsdName = vlan->bsdName();
-        throw frameworkError(preferences, "Nastavení MTU " + mtu + " na " + bsdName + " selhalo",
-                             "Setting MTU " + mtu + " on " + bsdName + " failed");
-    }
-    if (!service->serviceID().empty()) createdServiceIDs_.push_back(service->serviceID());
-    applyConfig(request.config, *service, false);
-    moveInServiceOrder(*service, request.primary);
+    const std::string mtu = std::to_string(request.mtu);
+    storeStep("Nastavení MTU " + mtu + " na " + vlan.bsdName() + " selhalo",
+              "Setting MTU " + mtu + " on " + vlan.bsdName() + " failed", [&] {
+                  auto interface = service.interface();
+                  if (!interface) throw PreferencesError::status(PreferencesStatus::noKey);
+                  interface->setMTU(request.mtu);
+              });
+    if (!service.serviceID().empty()) createdServiceIDs_.push_back(service.serviceID());
+    applyConfig(request.config, service, false);
+    moveInServiceOrder(service, request.primary);
 
     Details details{
         {"VLAN ID", tag},
         {localized("Popis", "Description"), request.description.empty() ? "—" : request.description},
         {localized("Adaptér", "Adapter"), parentBSD},
         {"MTU", std::to_string(request.mtu)}};
-    for (auto& row : serviceDetails(*service))
+    for (auto& row : serviceDetails(service))
         details.push_back(std::move(row));
     for (auto& row : configDetails(request.config))
         details.push_back(std::move(row));

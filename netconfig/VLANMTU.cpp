@@ -38,9 +38,8 @@ void SystemConfigWriter::setVLANMTU(const std::string& bsdName, int64_t mtu) {
                              "VLAN " + bsdName + " has no network service.");
         const auto before = readKernelMTU(bsdName);
         const std::string value = std::to_string(mtu);
-        if (!interface->setMTU(mtu))
-            throw frameworkError(preferences, "Nastavení MTU " + value + " selhalo",
-                                 "Setting MTU " + value + " failed");
+        storeStep("Nastavení MTU " + value + " selhalo", "Setting MTU " + value + " failed",
+                  [&] { interface->setMTU(mtu); });
         const std::string tag = std::to_string(vlan->tag().value_or(0));
         recordActionPerLanguage(
             [&] {

@@ -68,6 +68,16 @@ class FixedKernelInterfaces final : public KernelInterfaces {
     std::vector<KernelInterface> interfaces_;
 };
 
+// A kernel that cannot be asked: every list fails with `text`, as a netlink error would.
+class RefusingKernelInterfaces final : public KernelInterfaces {
+  public:
+    explicit RefusingKernelInterfaces(std::string text) : text_(std::move(text)) {}
+    std::vector<KernelInterface> list() const override { throw std::runtime_error(text_); }
+
+  private:
+    std::string text_;
+};
+
 inline KernelInterface ethernet(std::string name, std::string mac, std::string displayName = "Ethernet") {
     return {std::move(name), "Ethernet", std::move(mac), std::move(displayName)};
 }

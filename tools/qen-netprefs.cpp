@@ -104,7 +104,7 @@ void transaction(const NetworkPreferencesFactory& factory,
     try {
         runTransaction(factory, clientName, body);
     } catch (const TransactionFailure& failed) {
-        const std::string& text = failed.error().text;
+        const std::string text = failed.error().what();
         switch (failed.step()) {
         case TransactionStep::open:
             throw Failure{"cannot open the network configuration: " + text};
@@ -119,11 +119,20 @@ void transaction(const NetworkPreferencesFactory& factory,
     }
 }
 
+// Runs `step`, calls of the model, and returns what it returns; its error becomes a
+// Failure: `what` + ": " + the store's text.
+template <class Step> auto storeStep(const std::string& what, const Step& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const PreferencesError& error) {
+        throw Failure{what + ": " + error.what()};
+    }
+}
+
 int show(const NetworkPreferencesFactory& factory) {
-    PreferencesError error;
-    auto snapshot = ConfigurationReader(factory).tryReadConfiguration(&error);
-    if (!snapshot) throw Failure{"cannot read the network configuration: " + error.text};
-    std::cout << Json(*snapshot).dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+    auto snapshot = storeStep("cannot read the network configuration",
+                              [&] { return ConfigurationReader(factory).tryReadConfiguration(); });
+    std::cout << Json(snapshot).dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
     return 0;
 }
 
@@ -158,16 +167,19 @@ int addService(const NetworkPreferencesFactory& factory, const Arguments& argume
         if (!interface) throw Failure{"no interface " + *bsdName};
         // A store without a current set opens with the one a fresh system starts with.
         auto set = preferences.copyCurrentSet();
-        if (!set) throw Failure{"no current network set: " + preferences.lastError().text};
-        auto service = preferences.createService(*interface);
-        if (!service)
-            throw Failure{"cannot create a service for " + *bsdName + ": " + preferences.lastError().text};
-        if (!service->setName(
-                arguments.option("--name").value_or(defaultServiceName(factory, preferences, *interface))) ||
-            !service->establishDefaultConfiguration() || !set->addService(*service))
-            throw Failure{"cannot add the service for " + *bsdName + ": " + preferences.lastError().text};
-        if (ipv4 == "off") service->copyProtocol(prefs::protocolTypeIPv4)->setConfiguration(std::nullopt);
-        serviceID = service->serviceID();
+        if (!set)
+            throw Failure{"no current network set: " +
+                          preferencesStatusText(static_cast<int>(PreferencesStatus::noKey))};
+        const NetworkService service = storeStep("cannot create a service for " + *bsdName,
+                                                 [&] { return preferences.createService(*interface); });
+        storeStep("cannot add the service for " + *bsdName, [&] {
+            service.setName(
+                arguments.option("--name").value_or(defaultServiceName(factory, preferences, *interface)));
+            service.establishDefaultConfiguration();
+            set->addService(service);
+        });
+        if (ipv4 == "off") service.copyProtocol(prefs::protocolTypeIPv4)->setConfiguration(std::nullopt);
+        serviceID = service.serviceID();
     });
     std::cout << serviceID << '\n';
     return 0;
@@ -177,8 +189,7 @@ int removeService(const NetworkPreferencesFactory& factory, const std::string& s
     transaction(factory, [&](NetworkPreferences& preferences) {
         auto service = preferences.copyService(serviceID);
         if (!service) throw Failure{"no service " + serviceID};
-        if (!service->remove())
-            throw Failure{"cannot remove service " + serviceID + ": " + preferences.lastError().text};
+        storeStep("cannot remove service " + serviceID, [&] { service->remove(); });
     });
     return 0;
 }
@@ -204,7 +215,7 @@ int run(int argc, char** argv) {
             for (const auto& name : recovery.leftAlone)
                 std::cerr << "qen-netprefs: " << name
                           << " was changed by another program meanwhile and is left as it is\n";
-        } catch (const StoreError& error) {
+        } catch (const PreferencesError& error) {
             throw Failure{"cannot undo an unfinished " + store->name() + " transaction: " + error.what()};
         }
     NetworkPreferencesFactory factory(paths, kernel, store);

@@ -10,6 +10,7 @@
 #include "platform/netstore/nm/ProfileMapping.h"
 #include "protocol/Bilingual.h"
 #include "testsupport/NetprefsTestSupport.h"
+#include "testsupport/PreferencesErrorAssertion.h"
 #include "testsupport/PrivateNetworkManager.h"
 
 #include <chrono>
@@ -251,8 +252,8 @@ TEST_F(NetworkManagerCasesTest, AFailureLeavesAnInactiveProfileByteForByteWithIt
         std::function<void(const NetworkService&)> change;
     };
     const Case cases[] = {
-        {"renamed", [](const NetworkService& service) { ASSERT_TRUE(service.setName("Renamed")); }},
-        {"deleted", [](const NetworkService& service) { ASSERT_TRUE(service.remove()); }},
+        {"renamed", [](const NetworkService& service) { service.setName("Renamed"); }},
+        {"deleted", [](const NetworkService& service) { service.remove(); }},
     };
     startDaemon(ApplyMode::kernel);
     for (const auto& test : cases) {
@@ -288,10 +289,10 @@ TEST_F(NetworkManagerCasesTest, AFailureLeavesAnInactiveProfileByteForByteWithIt
                     test.change(service);
                 auto physical = preferences.copyAvailableVLANPhysicalInterfaces().at(0);
                 auto vlan = preferences.createVLAN(physical, 11);
-                auto service = preferences.createService(vlan->asInterface());
-                service->setName("Lab");
-                service->establishDefaultConfiguration();
-                preferences.copyCurrentSet()->addService(*service);
+                auto service = preferences.createService(vlan.asInterface());
+                service.setName("Lab");
+                service.establishDefaultConfiguration();
+                preferences.copyCurrentSet()->addService(service);
             });
         } catch (const std::exception& error) {
             failure = error.what();
@@ -447,8 +448,8 @@ TEST_F(NetworkManagerCasesTest, NetworkManagerGoneFailsClearlyAndBackWorksAgain)
     HelperReply reply = handle(request::ConfigureUntagged{"en0", "Other", manual("10.0.21.5", nullptr)});
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.message, "Cannot open the network configuration: NetworkManager is not running");
-    PreferencesError error;
-    EXPECT_FALSE(daemon->reader.tryReadConfiguration(&error));
+    EXPECT_TRUE(throwsPreferencesError([&] { daemon->reader.tryReadConfiguration(); },
+                                       PreferencesStatus::failed, "NetworkManager is not running"));
 
     networkManager.startNetworkManager();
     reply = handle(request::ConfigureUntagged{"en0", "Other", manual("10.0.21.5", nullptr)});

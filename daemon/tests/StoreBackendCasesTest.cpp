@@ -10,6 +10,7 @@
 #include "protocol/Bilingual.h"
 #include "testsupport/DirectoryWatch.h"
 #include "testsupport/NetprefsTestSupport.h"
+#include "testsupport/PreferencesErrorAssertion.h"
 #include "testsupport/PrivateNetworkManager.h"
 
 #include <cstdlib>
@@ -171,10 +172,10 @@ TEST_P(StoreBackendCases, AReferenceSeesItsOwnCommitsAndAnotherWritersOnes) {
     ASSERT_TRUE(preferences);
     for (const char* name : {"Mine", "Mine again"}) {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(preferences->lock(true)) << preferences->lastError().text;
-        ASSERT_TRUE(preferences->copyAllServices().at(0).setName(std::string(name)));
-        ASSERT_TRUE(preferences->commitChanges()) << preferences->lastError().text;
-        ASSERT_TRUE(preferences->unlock());
+        preferences->lock(true);
+        preferences->copyAllServices().at(0).setName(std::string(name));
+        preferences->commitChanges();
+        preferences->unlock();
         EXPECT_EQ(names(*preferences), std::set<std::string>{name});
         auto fresh = daemon->networkPreferences.create("fresh");
         ASSERT_TRUE(fresh);
@@ -183,22 +184,21 @@ TEST_P(StoreBackendCases, AReferenceSeesItsOwnCommitsAndAnotherWritersOnes) {
 
     config.address = IPv4Address::parse("10.0.21.5");
     ASSERT_TRUE(handle(request::ConfigureUntagged{"en0", "Other", config}).ok);
-    ASSERT_TRUE(preferences->lock(true)) << preferences->lastError().text;
+    preferences->lock(true);
     EXPECT_EQ(names(*preferences), (std::set<std::string>{"Mine again", "Other"}));
-    ASSERT_TRUE(preferences->unlock());
+    preferences->unlock();
 
-    ASSERT_TRUE(preferences->copyAllServices().at(0).setName(std::string("Uncommitted")));
+    preferences->copyAllServices().at(0).setName(std::string("Uncommitted"));
     auto another = daemon->networkPreferences.create("another");
     ASSERT_TRUE(another);
-    ASSERT_TRUE(another->lock(true)) << another->lastError().text;
+    another->lock(true);
     for (auto& service : another->copyAllServices())
         if (service.name() == "Other") {
-            ASSERT_TRUE(service.setName(std::string("Renamed by another")));
+            service.setName(std::string("Renamed by another"));
         }
-    ASSERT_TRUE(another->commitChanges()) << another->lastError().text;
-    ASSERT_TRUE(another->unlock());
-    EXPECT_FALSE(preferences->lock(true));
-    EXPECT_EQ(preferences->lastError().code, static_cast<int>(PreferencesStatus::stale));
+    another->commitChanges();
+    another->unlock();
+    EXPECT_TRUE(throwsPreferencesError([&] { preferences->lock(true); }, PreferencesStatus::stale));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreBackendCases,

@@ -56,7 +56,7 @@ class DHCPGuardTest : public ::testing::Test {
     std::string addService(const std::string& bsdName, const std::optional<std::string>& name = std::nullopt,
                            bool dhcp = true, const std::vector<std::string>& dnsServers = {}) {
         auto preferences = factory.create("system");
-        EXPECT_TRUE(preferences && preferences->lock(true));
+        preferences->lock(true);
         std::optional<NetworkInterface> interface;
         for (const auto& candidate : preferences->copyAllInterfaces())
             if (candidate.bsdName() == bsdName) interface = candidate;
@@ -70,36 +70,32 @@ class DHCPGuardTest : public ::testing::Test {
             set->setCurrent();
         }
         auto service = preferences->createService(*interface);
-        EXPECT_TRUE(service);
-        service->setName(name.value_or(interface->localizedDisplayName().value_or(bsdName)));
-        service->establishDefaultConfiguration();
-        set->addService(*service);
-        if (!dhcp) service->copyProtocol(prefs::protocolTypeIPv4)->setConfiguration(std::nullopt);
+        service.setName(name.value_or(interface->localizedDisplayName().value_or(bsdName)));
+        service.establishDefaultConfiguration();
+        set->addService(service);
+        if (!dhcp) service.copyProtocol(prefs::protocolTypeIPv4)->setConfiguration(std::nullopt);
         if (!dnsServers.empty())
-            service->copyProtocol(prefs::protocolTypeDNS)
+            service.copyProtocol(prefs::protocolTypeDNS)
                 ->setConfiguration(Json{{std::string(prefs::dnsServerAddresses), dnsServers}});
-        EXPECT_TRUE(preferences->commitChanges());
-        return service->serviceID();
+        preferences->commitChanges();
+        return service.serviceID();
     }
 
     std::string addVLAN(const std::string& parent, int64_t tag) {
         auto preferences = factory.create("system");
-        EXPECT_TRUE(preferences && preferences->lock(true));
+        preferences->lock(true);
         std::optional<NetworkInterface> physical;
         for (const auto& candidate : preferences->copyAllInterfaces())
             if (candidate.bsdName() == parent) physical = candidate;
         auto vlan = preferences->createVLAN(*physical, tag);
-        EXPECT_TRUE(vlan);
-        EXPECT_TRUE(preferences->commitChanges());
-        return vlan->bsdName();
+        preferences->commitChanges();
+        return vlan.bsdName();
     }
 
     void turnOff(const std::string& serviceID) { writer.turnServiceIPv4Off(serviceID); }
 
     ServiceInfo service(const std::string& id) {
-        auto snapshot = reader.tryReadConfiguration();
-        EXPECT_TRUE(snapshot);
-        for (const auto& info : snapshot->services)
+        for (const auto& info : reader.tryReadConfiguration().services)
             if (info.id == id) return info;
         throw std::runtime_error("no service " + id);
     }

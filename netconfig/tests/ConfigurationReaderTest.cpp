@@ -2,6 +2,7 @@
 
 #include "protocol/UUIDText.h"
 #include "testsupport/NetprefsTestSupport.h"
+#include "testsupport/PreferencesErrorAssertion.h"
 
 #include <gtest/gtest.h>
 
@@ -55,9 +56,7 @@ class ConfigurationReaderTest : public ::testing::Test {
 
     ConfigurationSnapshot read(const std::string& store) {
         root.writeStore(store);
-        auto snapshot = reader.tryReadConfiguration();
-        EXPECT_TRUE(snapshot);
-        return snapshot.value_or(ConfigurationSnapshot{});
+        return reader.tryReadConfiguration();
     }
 
     ServiceInfo readOne(const Json& entry) {
@@ -278,13 +277,28 @@ TEST_F(ConfigurationReaderTest, Interfaces) {
 
 TEST_F(ConfigurationReaderTest, UnreadableStoreIsToldApartFromAnEmptyOne) {
     auto empty = reader.tryReadConfiguration(); // no store file yet: a system without services
-    ASSERT_TRUE(empty);
-    EXPECT_TRUE(empty->services.empty());
-    EXPECT_EQ(empty->allInterfaces.size(), 4u);
+    EXPECT_TRUE(empty.services.empty());
+    EXPECT_EQ(empty.allInterfaces.size(), 4u);
 
     root.writeStore("{ damaged");
-    EXPECT_FALSE(reader.tryReadConfiguration());
+    EXPECT_TRUE(throwsPreferencesError([&] { reader.tryReadConfiguration(); }, PreferencesStatus::failed,
+                                       "The network configuration store is not valid JSON"));
     EXPECT_EQ(reader.readConfiguration(), ConfigurationSnapshot{});
+}
+
+// A kernel that cannot be asked takes the interfaces out of the snapshot, not the store.
+TEST_F(ConfigurationReaderTest, KernelThatCannotBeAskedLeavesOnlyTheInterfacesOut) {
+    root.writeStore(
+        storeWith({{"S1", {{"UserDefinedName", "Office"}, {"Interface", ethernetInterface("en2")}}}}));
+    NetworkPreferencesFactory refused(root.paths(),
+                                      std::make_shared<RefusingKernelInterfaces>("Netlink refused"),
+                                      std::make_shared<NoSystemApplier>());
+    ConfigurationSnapshot snapshot = ConfigurationReader(refused).tryReadConfiguration();
+    EXPECT_TRUE(snapshot.allInterfaces.empty());
+    EXPECT_TRUE(snapshot.physicalInterfaces.empty());
+    ASSERT_EQ(snapshot.services.size(), 1u);
+    EXPECT_EQ(snapshot.services[0].name, "Office");
+    EXPECT_EQ(snapshot.services[0].bsdName, "en2");
 }
 
 TEST_F(ConfigurationReaderTest, ReadsThroughAGivenReferenceWithItsUncommittedChanges) {

@@ -60,12 +60,7 @@ class StoreUnderTest {
         writer = std::make_unique<SystemConfigWriter>(*factory);
     }
 
-    ConfigurationSnapshot snapshot() const {
-        PreferencesError error;
-        auto snapshot = reader->tryReadConfiguration(&error);
-        EXPECT_TRUE(snapshot) << error.text;
-        return snapshot.value_or(ConfigurationSnapshot{});
-    }
+    ConfigurationSnapshot snapshot() const { return reader->tryReadConfiguration(); }
 
     std::optional<ServiceInfo> serviceOn(const std::string& bsdName) const {
         for (auto& service : snapshot().services)

@@ -3,6 +3,7 @@
 #include "netconfig/ConfigurationReader.h"
 #include "protocol/Bilingual.h"
 #include "testsupport/NetprefsTestSupport.h"
+#include "testsupport/PreferencesErrorAssertion.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -75,7 +76,7 @@ TEST_F(SystemConfigWriterTest, TransactionCommitsAndAppliesTheBody) {
     EXPECT_EQ(stored()["NetworkServices"]["ETH"]["UserDefinedName"], "Renamed");
     ASSERT_EQ(applier->plans.size(), 1u);
     // The lock is released: another reference takes it without waiting.
-    EXPECT_TRUE(factory.create("other")->lock(false));
+    factory.create("other")->lock(false);
 }
 
 TEST_F(SystemConfigWriterTest, FailureInTheMiddleLeavesTheStoreByteIdentical) {
@@ -85,8 +86,8 @@ TEST_F(SystemConfigWriterTest, FailureInTheMiddleLeavesTheStoreByteIdentical) {
             for (int tag : {20, 21, 22}) {
                 if (tag == 22) throwHelperError("Třetí selhala.", "The third failed.");
                 auto vlan = preferences.createVLAN(en2, tag);
-                auto service = preferences.createService(vlan->asInterface());
-                preferences.copyCurrentSet()->addService(*service);
+                auto service = preferences.createService(vlan.asInterface());
+                preferences.copyCurrentSet()->addService(service);
                 writer.recordAction([] { return std::string("created"); }, {});
             }
             preferences.copyService("ETH")->remove();
@@ -96,11 +97,28 @@ TEST_F(SystemConfigWriterTest, FailureInTheMiddleLeavesTheStoreByteIdentical) {
     EXPECT_EQ(root.readStore(), original);
     EXPECT_TRUE(applier->plans.empty());
     EXPECT_EQ(writer.actions().size(), 2u); // kept, but the dispatcher discards them
-    EXPECT_TRUE(factory.create("other")->lock(false));
+    factory.create("other")->lock(false);
 
     // The next transaction starts from empty lists.
     writer.turnServiceIPv4Off("ETH");
     EXPECT_TRUE(writer.actions().empty());
+}
+
+// A model error thrown by the body is the body's own: it leaves the frame unchanged, never
+// dressed as a failed commit, and nothing of the body is saved.
+TEST_F(SystemConfigWriterTest, ModelErrorOfTheBodyIsNotAFailedStep) {
+    EXPECT_TRUE(throwsPreferencesError(
+        [&] {
+            writer.transaction([](NetworkPreferences& preferences) {
+                auto service = preferences.copyService("ETH");
+                service->setName("Never saved");
+                service->addProtocolType("IPv4"); // there already
+            });
+        },
+        PreferencesStatus::keyExists, "Key already exists"));
+    EXPECT_EQ(root.readStore(), original);
+    EXPECT_TRUE(applier->plans.empty());
+    factory.create("other")->lock(false); // released
 }
 
 TEST_F(SystemConfigWriterTest, ErrorsOfTheFrameCarryTheStoreText) {
@@ -141,7 +159,7 @@ TEST_F(SystemConfigWriterTest, ErrorsOfTheFrameCarryTheStoreText) {
 
 TEST_F(SystemConfigWriterTest, TransactionWaitsForTheLockHolder) {
     auto holder = factory.create("holder");
-    ASSERT_TRUE(holder->lock(true));
+    holder->lock(true);
     holder->copyService("ETH")->setName("From the holder");
     std::thread release([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -180,7 +198,7 @@ TEST_F(SystemConfigWriterTest, GuardOperationsOnAMissingServiceChangeNothing) {
 TEST_F(SystemConfigWriterTest, GuardOperationsEnableADisabledIPv4AndAddAMissingOne) {
     auto preferences = factory.create("setup");
     preferences->copyService("ETH")->copyProtocol("IPv4")->setEnabled(false);
-    ASSERT_TRUE(preferences->commitChanges());
+    preferences->commitChanges();
     writer.setServiceIPv4ToDHCP("ETH");
     EXPECT_EQ(stored()["NetworkServices"]["ETH"]["IPv4"], Json::parse(R"({"ConfigMethod": "DHCP"})"));
 
@@ -282,8 +300,8 @@ TEST_F(SystemConfigWriterTest, MoveInServiceOrder) {
 TEST_F(SystemConfigWriterTest, UniqueServiceName) {
     auto preferences = factory.create("test");
     auto en2 = preferences->copyAllInterfaces().at(0);
-    preferences->createService(en2)->setName("VLAN 10 [en0]");
-    preferences->createService(en2)->setName("VLAN 10 [en0] 2");
+    preferences->createService(en2).setName("VLAN 10 [en0]");
+    preferences->createService(en2).setName("VLAN 10 [en0] 2");
     preferences->createService(en2); // no name
     EXPECT_EQ(SystemConfigWriter::uniqueServiceName(*preferences, "VLAN 10 [en0]"), "VLAN 10 [en0] 3");
     EXPECT_EQ(SystemConfigWriter::uniqueServiceName(*preferences, "VLAN 10 [en0] 2"), "VLAN 10 [en0] 2 2");
@@ -314,7 +332,7 @@ TEST_F(SystemConfigWriterTest, FindingAndClassifyingServices) {
     auto preferences = factory.create("test");
     EXPECT_EQ(SystemConfigWriter::findServiceByBSDName(*preferences, "vlan0")->serviceID(), "VLAN");
     EXPECT_FALSE(SystemConfigWriter::findServiceByBSDName(*preferences, "en0"));
-    auto wifiService = *preferences->createService(preferences->copyAllInterfaces().at(1));
+    auto wifiService = preferences->createService(preferences->copyAllInterfaces().at(1));
     EXPECT_FALSE(SystemConfigWriter::findServiceByBSDName(*preferences, "en0")); // not in the current set
     EXPECT_TRUE(SystemConfigWriter::isManagedService(wifiService));
     EXPECT_TRUE(SystemConfigWriter::isManagedService(*preferences->copyService("VLAN")));

@@ -154,6 +154,28 @@ TEST_F(VLANOperationsTest, CreatesVLANsWithServicesEventsAndTheirMTU) {
     EXPECT_EQ(writer.actions()[1].detailsEN->back().value, "no – service moved to the end of the order");
 }
 
+// A kernel that cannot list its adapters fails the request in those words and the
+// kernel's, never as an adapter that is not connected, and nothing is written.
+TEST_F(VLANOperationsTest, KernelThatCannotBeAskedIsNotAnAdapterThatIsMissing) {
+    NetworkPreferencesFactory refused(
+        root.paths(), std::make_shared<RefusingKernelInterfaces>("Netlink: Operation not permitted"),
+        std::make_shared<NoSystemApplier>());
+    SystemConfigWriter refusedWriter{refused};
+    const std::pair<const char*, std::function<void()>> requests[] = {
+        {"createVLANs", [&] { refusedWriter.createVLANs({entry("en2", 20)}); }},
+        {"configureUntagged",
+         [&] { refusedWriter.configureUntagged("en4", "Office", manual("10.0.4.5", 24)); }},
+    };
+    for (const auto& [name, request] : requests) {
+        EXPECT_EQ(failureOf(request), "Cannot list the network adapters: Netlink: Operation not permitted")
+            << name;
+        EXPECT_EQ(root.readStore(), original) << name;
+    }
+    setCurrentLanguage(AppLanguage::cs);
+    EXPECT_EQ(failureOf(requests[0].second),
+              "Nelze zjistit síťové adaptéry: Netlink: Operation not permitted");
+}
+
 TEST_F(VLANOperationsTest, CreatesSixtyFourVLANsInOneTransaction) {
     std::vector<VLANCreateRequest> entries;
     for (int tag = 100; tag < 164; ++tag)

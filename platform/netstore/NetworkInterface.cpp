@@ -18,17 +18,15 @@ std::optional<int64_t> NetworkInterface::mtu() const {
     return prefs::integerMember(prefs::objectMember(service, prefs::ethernetEntity), prefs::mtu);
 }
 
-bool NetworkInterface::setMTU(int64_t mtu) const {
+void NetworkInterface::setMTU(int64_t mtu) const {
     if (!serviceID_ || mtu < 68 || mtu > 65535)
-        return preferences_->fail(PreferencesError::status(PreferencesStatus::invalidArgument));
+        throw PreferencesError::status(PreferencesStatus::invalidArgument);
     Json* service = preferences_->serviceEntry(*serviceID_);
-    if (!service) return preferences_->fail(PreferencesError::status(PreferencesStatus::noKey));
-    if (bsdName_ && interfaceType_ == std::optional<std::string>(prefs::interfaceTypeVLAN) &&
-        !preferences_->checkVLANMTUFitsParent(*bsdName_, mtu))
-        return false;
+    if (!service) throw PreferencesError::status(PreferencesStatus::noKey);
+    if (bsdName_ && interfaceType_ == std::optional<std::string>(prefs::interfaceTypeVLAN))
+        preferences_->checkVLANMTUFitsParent(*bsdName_, mtu);
     prefs::ensureObject(*service, prefs::ethernetEntity)[std::string(prefs::mtu)] = mtu;
     preferences_->markChanged();
-    return true;
 }
 
 std::optional<VLANInterface> NetworkInterface::asVLAN() const {

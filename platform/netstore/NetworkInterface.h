@@ -24,11 +24,12 @@ class NetworkInterface {
 
     // The MTU stored for this interface in the service it was reached through.
     std::optional<int64_t> mtu() const;
-    // Stores the MTU (68 to 65535) in that service. Fails (lastError) with
+    // Stores the MTU (68 to 65535) in that service. Throws PreferencesError
     // invalidArgument for an interface not reached through a service, an MTU out of
     // range, or a VLAN MTU above the current MTU of the VLAN's parent link (frames the
-    // parent cannot carry); noKey when the service is gone.
-    bool setMTU(int64_t mtu) const;
+    // parent cannot carry); noKey when the service is gone; `failed` when the kernel
+    // cannot be asked for a VLAN parent's MTU.
+    void setMTU(int64_t mtu) const;
 
     // The store's VLAN of this name, when the interface is a VLAN the store holds.
     std::optional<VLANInterface> asVLAN() const;

@@ -33,16 +33,10 @@ Json freshSet() {
 std::unique_ptr<NetworkPreferences> NetworkPreferences::open(std::string clientName,
                                                              std::filesystem::path lockFile,
                                                              std::shared_ptr<const KernelInterfaces> kernel,
-                                                             std::unique_ptr<StoreSession> session,
-                                                             PreferencesError* error) {
+                                                             std::unique_ptr<StoreSession> session) {
     auto preferences = std::make_unique<NetworkPreferences>(Key{}, std::move(clientName), std::move(lockFile),
                                                             std::move(kernel), std::move(session));
-    try {
-        preferences->adopt(preferences->session_->read());
-    } catch (const StoreError& failure) {
-        if (error) *error = failure.error();
-        return nullptr;
-    }
+    preferences->adopt(preferences->session_->read());
     return preferences;
 }
 
@@ -77,41 +71,30 @@ void NetworkPreferences::startWorkingCopy() {
     onlyFreshSet_ = true;
 }
 
-bool NetworkPreferences::fail(PreferencesError error) {
-    lastError_ = std::move(error);
-    return false;
-}
-
-bool NetworkPreferences::lock(bool wait) {
-    if (lock_) return fail(PreferencesError::status(PreferencesStatus::locked));
-    try {
-        auto lock = StoreLock::acquire(lockFile_, wait);
-        // Another process may have committed since this reference read the store;
-        // writing the old copy back would undo its changes. The session reads again only
-        // when the store may have changed: one read per transaction when nothing did.
-        std::optional<StoreImage> image = session_->readIfChanged(disk_.exists, disk_.fingerprint);
-        if (image && DiskState{image->exists, image->fingerprint} != disk_) {
-            // The fresh set is no change of the caller's: it is made again from what is there now.
-            if (changed_ && !onlyFreshSet_) return fail(PreferencesError::status(PreferencesStatus::stale));
-            adopt(std::move(*image));
-        }
-        lock_ = std::move(lock);
-    } catch (const StoreError& error) {
-        return fail(error.error());
+void NetworkPreferences::lock(bool wait) {
+    if (lock_) throw PreferencesError::status(PreferencesStatus::locked);
+    auto lock = StoreLock::acquire(lockFile_, wait);
+    // Another process may have committed since this reference read the store;
+    // writing the old copy back would undo its changes. The session reads again only
+    // when the store may have changed: one read per transaction when nothing did.
+    std::optional<StoreImage> image = session_->readIfChanged(disk_.exists, disk_.fingerprint);
+    if (image && DiskState{image->exists, image->fingerprint} != disk_) {
+        // The fresh set is no change of the caller's: it is made again from what is there now.
+        if (changed_ && !onlyFreshSet_) throw PreferencesError::status(PreferencesStatus::stale);
+        adopt(std::move(*image));
     }
-    return true;
+    lock_ = std::move(lock);
 }
 
-bool NetworkPreferences::unlock() {
-    if (!lock_) return fail(PreferencesError::status(PreferencesStatus::needLock));
+void NetworkPreferences::unlock() {
+    if (!lock_) throw PreferencesError::status(PreferencesStatus::needLock);
     lock_.reset();
-    return true;
 }
 
-bool NetworkPreferences::commitChanges() {
-    if (!changed_) return true;
+void NetworkPreferences::commitChanges() {
+    if (!changed_) return;
     const bool temporaryLock = !lock_;
-    if (temporaryLock && !lock(true)) return false;
+    if (temporaryLock) lock(true);
     struct Release {
         NetworkPreferences& preferences;
         bool active;
@@ -119,31 +102,20 @@ bool NetworkPreferences::commitChanges() {
             if (active) preferences.lock_.reset();
         }
     } release{*this, temporaryLock};
-    try {
-        disk_ = {true, session_->commit(stored_, working_)};
-    } catch (const StoreError& error) {
-        return fail(error.error());
-    }
+    disk_ = {true, session_->commit(stored_, working_)};
     stored_ = working_;
     changed_ = false;
     onlyFreshSet_ = false;
-    return true;
 }
 
-bool NetworkPreferences::applyChanges() {
+void NetworkPreferences::applyChanges() {
     kernelCache_.reset();
-    try {
-        session_->apply(stored_);
-    } catch (const StoreError& error) {
-        return fail(error.error());
-    }
-    return true;
+    session_->apply(stored_);
 }
 
-bool NetworkPreferences::synchronize() {
+void NetworkPreferences::synchronize() {
     startWorkingCopy();
     kernelCache_.reset();
-    return true;
 }
 
 // --- Store layout ---
@@ -193,10 +165,7 @@ std::optional<std::string> NetworkPreferences::currentSetID() {
 
 std::optional<NetworkSet> NetworkPreferences::copyCurrentSet() {
     auto setID = currentSetID();
-    if (!setID) {
-        fail(PreferencesError::status(PreferencesStatus::noKey));
-        return std::nullopt;
-    }
+    if (!setID) return std::nullopt;
     return NetworkSet(this, *setID);
 }
 
@@ -208,7 +177,7 @@ std::vector<NetworkSet> NetworkPreferences::copyAllSets() {
     return sets;
 }
 
-std::optional<NetworkSet> NetworkPreferences::createSet() {
+NetworkSet NetworkPreferences::createSet() {
     std::string setID = randomUUID();
     prefs::ensureObject(working_, prefs::sets)[setID] = freshSet();
     markChanged();
@@ -218,10 +187,7 @@ std::optional<NetworkSet> NetworkPreferences::createSet() {
 // --- Services ---
 
 std::optional<NetworkService> NetworkPreferences::copyService(std::string_view serviceID) {
-    if (!serviceEntry(serviceID)) {
-        fail(PreferencesError::status(PreferencesStatus::noKey));
-        return std::nullopt;
-    }
+    if (!serviceEntry(serviceID)) return std::nullopt;
     return NetworkService(this, std::string(serviceID));
 }
 
@@ -233,16 +199,12 @@ std::vector<NetworkService> NetworkPreferences::copyAllServices() {
     return services;
 }
 
-std::optional<NetworkService> NetworkPreferences::createService(const NetworkInterface& interface) {
-    if (!interface.bsdName() || interface.bsdName()->empty() || !interface.interfaceType()) {
-        fail(PreferencesError::status(PreferencesStatus::invalidArgument));
-        return std::nullopt;
-    }
+NetworkService NetworkPreferences::createService(const NetworkInterface& interface) {
+    if (!interface.bsdName() || interface.bsdName()->empty() || !interface.interfaceType())
+        throw PreferencesError::status(PreferencesStatus::invalidArgument);
     const std::string& type = *interface.interfaceType();
-    if (type == prefs::interfaceTypeVLAN && !vlanEntry(*interface.bsdName())) {
-        fail(PreferencesError::status(PreferencesStatus::invalidArgument));
-        return std::nullopt;
-    }
+    if (type == prefs::interfaceTypeVLAN && !vlanEntry(*interface.bsdName()))
+        throw PreferencesError::status(PreferencesStatus::invalidArgument);
     Json entity = Json::object();
     entity[std::string(prefs::deviceName)] = *interface.bsdName();
     entity[std::string(prefs::hardware)] =
@@ -267,8 +229,7 @@ const std::vector<KernelInterface>& NetworkPreferences::kernelInterfaces() {
     try {
         kernelCache_ = kernel_->list();
     } catch (const std::exception& error) {
-        fail(PreferencesError::status(PreferencesStatus::failed, error.what()));
-        return none;
+        throw PreferencesError::failed(error.what());
     }
     return *kernelCache_;
 }
@@ -284,8 +245,14 @@ NetworkInterface NetworkPreferences::interfaceFrom(const KernelInterface& kernel
 }
 
 std::optional<NetworkInterface> NetworkPreferences::kernelInterfaceNamed(std::string_view name) {
-    for (const auto& kernel : kernelInterfaces())
-        if (kernel.bsdName == name) return interfaceFrom(kernel);
+    try {
+        for (const auto& kernel : kernelInterfaces())
+            if (kernel.bsdName == name) return interfaceFrom(kernel);
+    } catch (const PreferencesError&) {
+        // What this adds to a stored interface (its address, a VLAN's parent as the kernel
+        // has it) is there only while the kernel lists it: a kernel that cannot be asked
+        // lists nothing, and reading the store goes on without it.
+    }
     return std::nullopt;
 }
 
@@ -298,15 +265,14 @@ std::vector<NetworkInterface> NetworkPreferences::copyAllInterfaces() {
 
 // --- VLANs ---
 
-bool NetworkPreferences::checkVLANMTUFitsParent(const std::string& bsdName, int64_t mtu) {
+void NetworkPreferences::checkVLANMTUFitsParent(const std::string& bsdName, int64_t mtu) {
     auto parent = prefs::stringMember(vlanEntry(bsdName), prefs::vlanDevice);
-    if (!parent) return true;
+    if (!parent) return;
     for (const auto& kernel : kernelInterfaces())
         if (kernel.bsdName == *parent && kernel.mtu && mtu > *kernel.mtu)
-            return fail(PreferencesError::status(PreferencesStatus::invalidArgument,
-                                                 "the MTU of the parent adapter " + *parent + " is only " +
-                                                     std::to_string(*kernel.mtu)));
-    return true;
+            throw PreferencesError::status(PreferencesStatus::invalidArgument,
+                                           "the MTU of the parent adapter " + *parent + " is only " +
+                                               std::to_string(*kernel.mtu));
 }
 
 std::vector<VLANInterface> NetworkPreferences::copyAllVLANs() {
@@ -325,22 +291,18 @@ std::vector<NetworkInterface> NetworkPreferences::copyAvailableVLANPhysicalInter
     return interfaces;
 }
 
-std::optional<VLANInterface> NetworkPreferences::createVLAN(const NetworkInterface& physical, int64_t tag) {
+VLANInterface NetworkPreferences::createVLAN(const NetworkInterface& physical, int64_t tag) {
     if (!physical.bsdName() || physical.bsdName()->empty() ||
         physical.interfaceType() != std::optional<std::string>(prefs::interfaceTypeEthernet) || tag < 1 ||
-        tag > 4094) {
-        fail(PreferencesError::status(PreferencesStatus::invalidArgument));
-        return std::nullopt;
-    }
+        tag > 4094)
+        throw PreferencesError::status(PreferencesStatus::invalidArgument);
     std::set<std::string> taken;
     for (const auto& vlan : copyAllVLANs()) {
         taken.insert(vlan.bsdName());
         Json* entry = vlanEntry(vlan.bsdName());
         if (prefs::stringMember(entry, prefs::vlanDevice) == physical.bsdName() &&
-            prefs::integerMember(entry, prefs::vlanTag) == tag) {
-            fail(PreferencesError::status(PreferencesStatus::keyExists));
-            return std::nullopt;
-        }
+            prefs::integerMember(entry, prefs::vlanTag) == tag)
+            throw PreferencesError::status(PreferencesStatus::keyExists);
     }
     // A kernel link that already bears a name belongs to someone else: the applier
     // would otherwise take it over.

@@ -18,10 +18,9 @@ NetworkPreferencesFactory::NetworkPreferencesFactory(SystemPaths paths,
                                     return options;
                                 }())) {}
 
-std::unique_ptr<NetworkPreferences> NetworkPreferencesFactory::create(std::string_view clientName,
-                                                                      PreferencesError* error) const {
+std::unique_ptr<NetworkPreferences> NetworkPreferencesFactory::create(std::string_view clientName) const {
     return NetworkPreferences::open(std::string(clientName), paths_.preferencesLock(), kernel_,
-                                    store_->session(), error);
+                                    store_->session());
 }
 
 } // namespace qen

@@ -20,10 +20,9 @@ class NetworkPreferencesFactory {
     NetworkPreferencesFactory(SystemPaths paths, std::shared_ptr<const KernelInterfaces> kernel,
                               std::shared_ptr<SystemApplier> applier);
 
-    // A new reference named `clientName` with a session of its own, or nothing with
-    // `error` filled when the store cannot be read (see NetworkPreferences::open).
-    std::unique_ptr<NetworkPreferences> create(std::string_view clientName,
-                                               PreferencesError* error = nullptr) const;
+    // A new reference named `clientName` with a session of its own. Throws
+    // PreferencesError when the store cannot be read (see NetworkPreferences::open).
+    std::unique_ptr<NetworkPreferences> create(std::string_view clientName) const;
 
     const SystemPaths& paths() const { return paths_; }
     NetworkStore& store() const { return *store_; }

@@ -19,18 +19,17 @@ std::optional<Json> NetworkProtocol::configuration() const {
     return configuration;
 }
 
-bool NetworkProtocol::setConfiguration(const std::optional<Json>& configuration) const {
+void NetworkProtocol::setConfiguration(const std::optional<Json>& configuration) const {
     if (configuration && !configuration->is_object())
-        return preferences_->fail(PreferencesError::status(PreferencesStatus::invalidArgument));
+        throw PreferencesError::status(PreferencesStatus::invalidArgument);
     Json* stored = entity();
-    if (!stored) return preferences_->fail(PreferencesError::status(PreferencesStatus::noKey));
+    if (!stored) throw PreferencesError::status(PreferencesStatus::noKey);
     Json replacement = configuration.value_or(Json::object());
     replacement.erase(std::string(prefs::inactive));
     if (stored->contains(std::string(prefs::inactive))) replacement[std::string(prefs::inactive)] = 1;
-    if (replacement == *stored) return true;
+    if (replacement == *stored) return;
     *stored = std::move(replacement);
     preferences_->markChanged();
-    return true;
 }
 
 bool NetworkProtocol::enabled() const {
@@ -38,16 +37,15 @@ bool NetworkProtocol::enabled() const {
     return stored && !stored->contains(std::string(prefs::inactive));
 }
 
-bool NetworkProtocol::setEnabled(bool enabled) const {
+void NetworkProtocol::setEnabled(bool enabled) const {
     Json* stored = entity();
-    if (!stored) return preferences_->fail(PreferencesError::status(PreferencesStatus::noKey));
-    if (enabled == !stored->contains(std::string(prefs::inactive))) return true;
+    if (!stored) throw PreferencesError::status(PreferencesStatus::noKey);
+    if (enabled == !stored->contains(std::string(prefs::inactive))) return;
     if (enabled)
         stored->erase(std::string(prefs::inactive));
     else
         (*stored)[std::string(prefs::inactive)] = 1;
     preferences_->markChanged();
-    return true;
 }
 
 } // namespace qen

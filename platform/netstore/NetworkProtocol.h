@@ -18,11 +18,12 @@ class NetworkProtocol {
     // gone or holds nothing but that mark.
     std::optional<Json> configuration() const;
     // Replaces the dictionary as a whole (nothing stores an empty one); the enabled
-    // flag is kept. Fails (lastError) with invalidArgument for a value that is not an
+    // flag is kept. Throws PreferencesError invalidArgument for a value that is not an
     // object, noKey when the protocol is gone.
-    bool setConfiguration(const std::optional<Json>& configuration) const;
+    void setConfiguration(const std::optional<Json>& configuration) const;
     bool enabled() const;
-    bool setEnabled(bool enabled) const;
+    // Throws noKey when the protocol is gone.
+    void setEnabled(bool enabled) const;
 
   private:
     friend class NetworkService;

@@ -27,25 +27,23 @@ Json defaultConfiguration(std::string_view type) {
 
 } // namespace
 
-Json* NetworkService::entry() const {
+Json& NetworkService::entry() const {
     Json* found = preferences_->serviceEntry(serviceID_);
-    if (!found) preferences_->fail(PreferencesError::status(PreferencesStatus::noKey));
-    return found;
+    if (!found) throw PreferencesError::status(PreferencesStatus::noKey);
+    return *found;
 }
 
 std::optional<std::string> NetworkService::name() const {
     return prefs::stringMember(preferences_->serviceEntry(serviceID_), prefs::userDefinedName);
 }
 
-bool NetworkService::setName(const std::optional<std::string>& name) const {
-    Json* service = entry();
-    if (!service) return false;
+void NetworkService::setName(const std::optional<std::string>& name) const {
+    Json& service = entry();
     if (name)
-        (*service)[std::string(prefs::userDefinedName)] = *name;
+        service[std::string(prefs::userDefinedName)] = *name;
     else
-        prefs::eraseMember(*service, prefs::userDefinedName);
+        prefs::eraseMember(service, prefs::userDefinedName);
     preferences_->markChanged();
-    return true;
 }
 
 bool NetworkService::enabled() const {
@@ -53,15 +51,13 @@ bool NetworkService::enabled() const {
     return service && !prefs::member(service, prefs::inactive);
 }
 
-bool NetworkService::setEnabled(bool enabled) const {
-    Json* service = entry();
-    if (!service) return false;
+void NetworkService::setEnabled(bool enabled) const {
+    Json& service = entry();
     if (enabled)
-        prefs::eraseMember(*service, prefs::inactive);
+        prefs::eraseMember(service, prefs::inactive);
     else
-        (*service)[std::string(prefs::inactive)] = 1;
+        service[std::string(prefs::inactive)] = 1;
     preferences_->markChanged();
-    return true;
 }
 
 std::optional<NetworkInterface> NetworkService::interface() const {
@@ -81,50 +77,35 @@ std::optional<NetworkInterface> NetworkService::interface() const {
     return interface;
 }
 
-bool NetworkService::establishDefaultConfiguration() const {
-    Json* service = entry();
-    if (!service) return false;
-    if (!prefs::objectMember(service, prefs::interfaceEntity))
-        return preferences_->fail(PreferencesError::status(PreferencesStatus::invalidArgument));
+void NetworkService::establishDefaultConfiguration() const {
+    Json& service = entry();
+    if (!prefs::objectMember(&service, prefs::interfaceEntity))
+        throw PreferencesError::status(PreferencesStatus::invalidArgument);
     for (auto type : {prefs::protocolTypeIPv4, prefs::protocolTypeDNS})
-        if (!prefs::objectMember(service, type)) (*service)[std::string(type)] = defaultConfiguration(type);
+        if (!prefs::objectMember(&service, type)) service[std::string(type)] = defaultConfiguration(type);
     preferences_->markChanged();
-    return true;
 }
 
 std::optional<NetworkProtocol> NetworkService::copyProtocol(std::string_view type) const {
-    if (!isProtocolType(type)) {
-        preferences_->fail(PreferencesError::status(PreferencesStatus::invalidArgument));
-        return std::nullopt;
-    }
-    Json* service = entry();
-    if (!service) return std::nullopt;
-    if (!prefs::objectMember(service, type)) {
-        preferences_->fail(PreferencesError::status(PreferencesStatus::noKey));
-        return std::nullopt;
-    }
+    if (!isProtocolType(type)) throw PreferencesError::status(PreferencesStatus::invalidArgument);
+    if (!prefs::objectMember(preferences_->serviceEntry(serviceID_), type)) return std::nullopt;
     return NetworkProtocol(preferences_, serviceID_, std::string(type));
 }
 
-bool NetworkService::addProtocolType(std::string_view type) const {
-    if (!isProtocolType(type))
-        return preferences_->fail(PreferencesError::status(PreferencesStatus::invalidArgument));
-    Json* service = entry();
-    if (!service) return false;
-    if (prefs::objectMember(service, type))
-        return preferences_->fail(PreferencesError::status(PreferencesStatus::keyExists));
-    (*service)[std::string(type)] = defaultConfiguration(type);
+void NetworkService::addProtocolType(std::string_view type) const {
+    if (!isProtocolType(type)) throw PreferencesError::status(PreferencesStatus::invalidArgument);
+    Json& service = entry();
+    if (prefs::objectMember(&service, type)) throw PreferencesError::status(PreferencesStatus::keyExists);
+    service[std::string(type)] = defaultConfiguration(type);
     preferences_->markChanged();
-    return true;
 }
 
-bool NetworkService::remove() const {
-    if (!entry()) return false;
+void NetworkService::remove() const {
+    entry(); // throws noKey when the service is gone
     for (const auto& set : preferences_->copyAllSets())
-        set.removeService(*this); // not every set holds it
+        set.dropService(serviceID_); // not every set holds it
     preferences_->working_[std::string(prefs::networkServices)].erase(serviceID_);
     preferences_->markChanged();
-    return true;
 }
 
 } // namespace qen

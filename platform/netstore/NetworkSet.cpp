@@ -33,22 +33,19 @@ Json& ensureOrder(Json& set) {
 
 } // namespace
 
-Json* NetworkSet::entry() const {
+Json& NetworkSet::entry() const {
     Json* found = preferences_->setEntry(setID_);
-    if (!found) preferences_->fail(PreferencesError::status(PreferencesStatus::noKey));
-    return found;
+    if (!found) throw PreferencesError::status(PreferencesStatus::noKey);
+    return *found;
 }
 
 std::optional<std::string> NetworkSet::name() const {
     return prefs::stringMember(preferences_->setEntry(setID_), prefs::userDefinedName);
 }
 
-bool NetworkSet::setName(const std::string& name) const {
-    Json* set = entry();
-    if (!set) return false;
-    (*set)[std::string(prefs::userDefinedName)] = name;
+void NetworkSet::setName(const std::string& name) const {
+    entry()[std::string(prefs::userDefinedName)] = name;
     preferences_->markChanged();
-    return true;
 }
 
 std::vector<NetworkService> NetworkSet::services() const {
@@ -60,34 +57,33 @@ std::vector<NetworkService> NetworkSet::services() const {
     return services;
 }
 
-bool NetworkSet::addService(const NetworkService& service) const {
-    Json* set = entry();
-    if (!set) return false;
+void NetworkSet::addService(const NetworkService& service) const {
+    Json& set = entry();
     if (!preferences_->serviceEntry(service.serviceID()))
-        return preferences_->fail(PreferencesError::status(PreferencesStatus::noKey));
-    Json& members = prefs::ensureObject(prefs::ensureObject(*set, prefs::network), prefs::service);
-    if (members.contains(service.serviceID()))
-        return preferences_->fail(PreferencesError::status(PreferencesStatus::keyExists));
+        throw PreferencesError::status(PreferencesStatus::noKey);
+    Json& members = prefs::ensureObject(prefs::ensureObject(set, prefs::network), prefs::service);
+    if (members.contains(service.serviceID())) throw PreferencesError::status(PreferencesStatus::keyExists);
     members[service.serviceID()] =
         Json{{std::string(prefs::link), "/NetworkServices/" + service.serviceID()}};
-    Json& order = ensureOrder(*set);
+    Json& order = ensureOrder(set);
     if (std::find(order.begin(), order.end(), Json(service.serviceID())) == order.end())
         order.push_back(service.serviceID());
     preferences_->markChanged();
-    return true;
 }
 
-bool NetworkSet::removeService(const NetworkService& service) const {
-    Json* set = entry();
-    if (!set) return false;
-    Json* members = servicesOf(set);
-    if (!members || !members->contains(service.serviceID()))
-        return preferences_->fail(PreferencesError::status(PreferencesStatus::noKey));
-    members->erase(service.serviceID());
-    if (Json* order = orderOf(set)) {
+void NetworkSet::removeService(const NetworkService& service) const {
+    if (!dropService(service.serviceID())) throw PreferencesError::status(PreferencesStatus::noKey);
+}
+
+bool NetworkSet::dropService(const std::string& serviceID) const {
+    Json& set = entry();
+    Json* members = servicesOf(&set);
+    if (!members || !members->contains(serviceID)) return false;
+    members->erase(serviceID);
+    if (Json* order = orderOf(&set)) {
         Json kept = Json::array();
-        for (auto& serviceID : *order)
-            if (serviceID != Json(service.serviceID())) kept.push_back(std::move(serviceID));
+        for (auto& member : *order)
+            if (member != Json(serviceID)) kept.push_back(std::move(member));
         *order = std::move(kept);
     }
     preferences_->markChanged();
@@ -103,19 +99,15 @@ std::optional<std::vector<std::string>> NetworkSet::serviceOrder() const {
     return serviceIDs;
 }
 
-bool NetworkSet::setServiceOrder(const std::vector<std::string>& order) const {
-    Json* set = entry();
-    if (!set) return false;
-    ensureOrder(*set) = Json(order);
+void NetworkSet::setServiceOrder(const std::vector<std::string>& order) const {
+    ensureOrder(entry()) = Json(order);
     preferences_->markChanged();
-    return true;
 }
 
-bool NetworkSet::setCurrent() const {
-    if (!entry()) return false;
+void NetworkSet::setCurrent() const {
+    entry(); // throws noKey when the set is gone
     preferences_->working_[std::string(prefs::currentSet)] = "/Sets/" + setID_;
     preferences_->markChanged();
-    return true;
 }
 
 } // namespace qen

@@ -12,8 +12,8 @@
 //                        │   fails: nothing written ┘        └ fails: saved, not in force
 //                        └ the image the commit compares against
 //
-// Each step that fails throws StoreError: the backend's own text, which callers
-// put after their step's text and ": ".
+// Each step that fails throws PreferencesError (PreferencesError.h): the backend's own
+// text, which callers put after their step's text and ": ".
 
 #include "platform/netstore/PreferencesError.h"
 #include "platform/transport/SerialQueue.h"
@@ -23,7 +23,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,25 +32,6 @@ class KernelInterfaces;
 class NetworkChangeSource;
 class WifiProfiles;
 class WifiSecrets;
-
-// A failed step of a backend; `error` is what NetworkPreferences reports as its last error.
-class StoreError : public std::runtime_error {
-  public:
-    explicit StoreError(PreferencesError error) : std::runtime_error(error.text), error_(std::move(error)) {}
-    // PreferencesStatus::failed with the backend's text.
-    explicit StoreError(const std::string& text)
-        : StoreError(PreferencesError::status(PreferencesStatus::failed, text)) {}
-    const PreferencesError& error() const { return error_; }
-
-  private:
-    PreferencesError error_;
-};
-
-// The backend's service is not running now (watchChanges); whenAvailable says when it is.
-class StoreUnavailable : public StoreError {
-  public:
-    using StoreError::StoreError;
-};
 
 // The whole store in the file's layout, and a fingerprint that changes whenever the
 // store does (a store that does not exist yet has none).
@@ -102,7 +82,7 @@ class NetworkStore {
     virtual std::unique_ptr<StoreSession> session() = 0;
     // Finishes what a transaction left unfinished (a helper that died in it, or a backend
     // that went away before its change was undone), under the store's lock: nothing when
-    // there was nothing to do. Throws StoreError with what could not be undone.
+    // there was nothing to do. Throws PreferencesError with what could not be undone.
     virtual StoreRecovery recover() = 0;
 
     // Calls `onChange` on `queue` for each batch of changes of the store or of the kernel's

@@ -34,15 +34,19 @@ std::string preferencesStatusText(int code) {
 }
 
 PreferencesError PreferencesError::status(PreferencesStatus status) {
-    return {static_cast<int>(status), preferencesStatusText(static_cast<int>(status))};
+    return PreferencesError(static_cast<int>(status), preferencesStatusText(static_cast<int>(status)));
 }
 
-PreferencesError PreferencesError::status(PreferencesStatus status, std::string text) {
-    return {static_cast<int>(status), std::move(text)};
+PreferencesError PreferencesError::status(PreferencesStatus status, const std::string& text) {
+    return PreferencesError(static_cast<int>(status), text);
+}
+
+PreferencesError PreferencesError::failed(const std::string& text) {
+    return status(PreferencesStatus::failed, text);
 }
 
 PreferencesError PreferencesError::posix(int number) {
-    return {number, errorText(number)};
+    return PreferencesError(number, errorText(number));
 }
 
 } // namespace qen

@@ -1,7 +1,9 @@
 #pragma once
-// The last error of the network configuration store: a status code and the text
-// that callers append to their own message after ": ".
+// The one error of the network configuration store and its in-memory model: a status
+// code and the text that callers append to their own message after ": ". Thrown by the
+// model (NetworkPreferences and its handles), by the store's lock and by the backends.
 
+#include <stdexcept>
 #include <string>
 
 namespace qen {
@@ -26,15 +28,30 @@ enum class PreferencesStatus : int {
 // The fixed text of a code (strerror for a POSIX number).
 std::string preferencesStatusText(int code);
 
-struct PreferencesError {
-    int code = 0;
-    std::string text;
+class PreferencesError : public std::runtime_error {
+  public:
+    PreferencesError(int code, const std::string& text) : std::runtime_error(text), code_(code) {}
 
     static PreferencesError status(PreferencesStatus status);
     // The status code with a more specific text.
-    static PreferencesError status(PreferencesStatus status, std::string text);
+    static PreferencesError status(PreferencesStatus status, const std::string& text);
+    // PreferencesStatus::failed with the store's or the backend's own text.
+    static PreferencesError failed(const std::string& text);
     static PreferencesError posix(int number);
-    bool operator==(const PreferencesError&) const = default;
+
+    int code() const { return code_; }
+    bool is(PreferencesStatus status) const { return code_ == static_cast<int>(status); }
+    std::string text() const { return what(); }
+
+  private:
+    int code_;
+};
+
+// The backend's service is not running now (NetworkStore::watchChanges); code `failed`.
+class StoreUnavailable : public PreferencesError {
+  public:
+    explicit StoreUnavailable(const std::string& text)
+        : PreferencesError(static_cast<int>(PreferencesStatus::failed), text) {}
 };
 
 } // namespace qen

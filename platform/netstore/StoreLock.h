@@ -16,7 +16,7 @@ namespace qen {
 class StoreLock {
   public:
     // Creates the lock's directory when missing. With `wait`, blocks until no other
-    // process holds the lock. Throws StoreError: prefsBusy when another holds it and
+    // process holds the lock. Throws PreferencesError: prefsBusy when another holds it and
     // `wait` is false; the POSIX error otherwise (EINVAL for a lock file that is not a
     // regular file, ELOOP for a symbolic link).
     static StoreLock acquire(const std::filesystem::path& lockFile, bool wait);

@@ -4,10 +4,16 @@ namespace qen {
 
 void runTransaction(const NetworkPreferencesFactory& factory, std::string_view clientName,
                     const std::function<void(NetworkPreferences&)>& body) {
-    PreferencesError openError;
-    auto preferences = factory.create(clientName, &openError);
-    if (!preferences) throw TransactionFailure(TransactionStep::open, std::move(openError));
-    if (!preferences->lock(true)) throw TransactionFailure(TransactionStep::lock, preferences->lastError());
+    // A step's error, with the step it failed in.
+    auto step = [](TransactionStep failed, const auto& run) {
+        try {
+            return run();
+        } catch (const PreferencesError& error) {
+            throw TransactionFailure(failed, error);
+        }
+    };
+    auto preferences = step(TransactionStep::open, [&] { return factory.create(clientName); });
+    step(TransactionStep::lock, [&] { preferences->lock(true); });
     // Whatever ends the transaction, the lock goes with the reference; uncommitted changes
     // are dropped first, so nothing of them can be written by anyone later.
     struct Release {
@@ -18,10 +24,8 @@ void runTransaction(const NetworkPreferencesFactory& factory, std::string_view c
         }
     } release{*preferences};
     body(*preferences);
-    if (!preferences->commitChanges())
-        throw TransactionFailure(TransactionStep::commit, preferences->lastError());
-    if (!preferences->applyChanges())
-        throw TransactionFailure(TransactionStep::apply, preferences->lastError());
+    step(TransactionStep::commit, [&] { preferences->commitChanges(); });
+    step(TransactionStep::apply, [&] { preferences->applyChanges(); });
 }
 
 } // namespace qen

@@ -24,7 +24,7 @@ enum class TransactionStep { open, lock, commit, apply };
 class TransactionFailure : public std::runtime_error {
   public:
     TransactionFailure(TransactionStep step, PreferencesError error)
-        : std::runtime_error(error.text), step_(step), error_(std::move(error)) {}
+        : std::runtime_error(error.what()), step_(step), error_(std::move(error)) {}
     TransactionStep step() const { return step_; }
     const PreferencesError& error() const { return error_; }
 
@@ -34,7 +34,8 @@ class TransactionFailure : public std::runtime_error {
 };
 
 // Runs `body` as one transaction on a reference named `clientName`. Throws
-// TransactionFailure for a failed step, or the body's own exception.
+// TransactionFailure for a failed step (the store's PreferencesError inside), or the
+// body's own exception as it is, a PreferencesError of the model included.
 void runTransaction(const NetworkPreferencesFactory& factory, std::string_view clientName,
                     const std::function<void(NetworkPreferences&)>& body);
 

@@ -20,20 +20,17 @@ std::optional<std::string> VLANInterface::localizedDisplayName() const {
     return prefs::stringMember(preferences_->vlanEntry(bsdName_), prefs::userDefinedName);
 }
 
-bool VLANInterface::setLocalizedDisplayName(const std::string& name) const {
+void VLANInterface::setLocalizedDisplayName(const std::string& name) const {
     Json* entry = preferences_->vlanEntry(bsdName_);
-    if (!entry) return preferences_->fail(PreferencesError::status(PreferencesStatus::noKey));
+    if (!entry) throw PreferencesError::status(PreferencesStatus::noKey);
     (*entry)[std::string(prefs::userDefinedName)] = name;
     preferences_->markChanged();
-    return true;
 }
 
-bool VLANInterface::remove() const {
-    if (!preferences_->vlanEntry(bsdName_))
-        return preferences_->fail(PreferencesError::status(PreferencesStatus::noKey));
+void VLANInterface::remove() const {
+    if (!preferences_->vlanEntry(bsdName_)) throw PreferencesError::status(PreferencesStatus::noKey);
     preferences_->vlanEntries().erase(bsdName_);
     preferences_->markChanged();
-    return true;
 }
 
 NetworkInterface VLANInterface::asInterface() const {

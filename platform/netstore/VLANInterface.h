@@ -20,10 +20,10 @@ class VLANInterface {
     // parent or the adapter is not present.
     std::optional<NetworkInterface> physicalInterface() const;
     std::optional<std::string> localizedDisplayName() const;
-    // Fails (lastError noKey) when the VLAN is gone.
-    bool setLocalizedDisplayName(const std::string& name) const;
-    // Removes the VLAN from the store; its services stay. Fails with noKey when gone.
-    bool remove() const;
+    // Throws PreferencesError noKey when the VLAN is gone.
+    void setLocalizedDisplayName(const std::string& name) const;
+    // Removes the VLAN from the store; its services stay. Throws noKey when gone.
+    void remove() const;
     // The VLAN as an interface of type "VLAN", for creating a service on it.
     NetworkInterface asInterface() const;
 

@@ -27,8 +27,10 @@ bool isBlank(std::string_view bytes) {
 Json parseStore(const std::string& bytes) {
     if (isBlank(bytes)) return Json::object();
     Json parsed = Json::parse(bytes, nullptr, false);
-    if (parsed.is_discarded()) throw StoreError("The network configuration store is not valid JSON");
-    if (!parsed.is_object()) throw StoreError("The network configuration store does not hold a dictionary");
+    if (parsed.is_discarded())
+        throw PreferencesError::failed("The network configuration store is not valid JSON");
+    if (!parsed.is_object())
+        throw PreferencesError::failed("The network configuration store does not hold a dictionary");
     return parsed;
 }
 
@@ -37,7 +39,7 @@ std::optional<std::string> readStoreFile(const std::filesystem::path& path) {
     try {
         return files::readFileIfExists(path);
     } catch (const SystemError& error) {
-        throw StoreError(PreferencesError::posix(error.code()));
+        throw PreferencesError::posix(error.code());
     }
 }
 
@@ -193,15 +195,14 @@ class FileSession final : public StoreSession {
         try {
             bytes = after.dump(2) + "\n";
         } catch (const Json::exception&) {
-            throw StoreError(
-                PreferencesError::status(PreferencesStatus::invalidArgument,
-                                         "The network configuration holds text that is not UTF-8"));
+            throw PreferencesError::status(PreferencesStatus::invalidArgument,
+                                           "The network configuration holds text that is not UTF-8");
         }
         try {
             files::ensureDirectory(options_.storeFile.parent_path());
             files::writeAtomically(options_.storeFile, bytes, 0644);
         } catch (const SystemError& error) {
-            throw StoreError(PreferencesError::posix(error.code()));
+            throw PreferencesError::posix(error.code());
         }
         known_ = Known{true, bytes};
         // The caller holds the store's lock: the file is the one just written.
@@ -214,7 +215,7 @@ class FileSession final : public StoreSession {
         try {
             options_.applier->apply(planFor(committed, applied_));
         } catch (const std::exception& error) {
-            throw StoreError(error.what());
+            throw PreferencesError::failed(error.what());
         }
         applied_ = vlanPlans(committed);
     }

@@ -100,10 +100,10 @@ class NmSession final : public StoreSession {
             image.fingerprint = image.contents.dump();
             readAt_ = Version{cached.generation, std::move(inputs), image.fingerprint};
             return image;
-        } catch (const StoreError&) {
+        } catch (const PreferencesError&) {
             throw;
         } catch (const std::exception& error) {
-            throw StoreError(error.what());
+            throw PreferencesError::failed(error.what());
         }
     }
 
@@ -117,7 +117,7 @@ class NmSession final : public StoreSession {
                 readAt_->inputs == currentInputs())
                 return std::nullopt;
         } catch (const std::exception& error) {
-            throw StoreError(error.what());
+            throw PreferencesError::failed(error.what());
         }
         return read();
     }
@@ -129,9 +129,9 @@ class NmSession final : public StoreSession {
         // flight but one left unfinished, and it is undone before anything else is written.
         try {
             store_->recoverHeld();
-        } catch (const StoreError& error) {
-            throw StoreError(std::string("an earlier change that did not finish could not be undone: ") +
-                             error.what());
+        } catch (const PreferencesError& error) {
+            throw PreferencesError::failed(
+                std::string("an earlier change that did not finish could not be undone: ") + error.what());
         }
         const auto oldIDs = nm::profileServiceIDs(before);
         const auto newIDs = nm::profileServiceIDs(after);
@@ -166,11 +166,12 @@ class NmSession final : public StoreSession {
                     // The read has no secrets; the before-image (for the record and as the base of
                     // the write, so that an update keeps them) is asked for with every one.
                     auto found = read_.find(write.uuid);
-                    if (found == read_.end()) throw StoreError("NetworkManager has no profile " + write.uuid);
+                    if (found == read_.end())
+                        throw PreferencesError::failed("NetworkManager has no profile " + write.uuid);
                     current = store_->client_.profile(write.uuid);
                     if (!current ||
                         !nm::sameProfile(nm::Client::withoutSecrets(current->keyfile), found->second))
-                        throw StoreError(changedByAnother(found->second, write.uuid));
+                        throw PreferencesError::failed(changedByAnother(found->second, write.uuid));
                     record.profiles.push_back({write.uuid, current->keyfile, {}, false});
                 }
                 if (write.kind != Write::remove)
@@ -180,10 +181,10 @@ class NmSession final : public StoreSession {
                             .serialise();
             }
             devices = store_->client_.devices();
-        } catch (const StoreError&) {
+        } catch (const PreferencesError&) {
             throw;
         } catch (const std::exception& error) {
-            throw StoreError(error.what());
+            throw PreferencesError::failed(error.what());
         }
         std::vector<std::string> wasActive;
         for (const auto& device : devices)
@@ -215,7 +216,7 @@ class NmSession final : public StoreSession {
                     record.profiles.push_back({active->uuid, active->keyfile, {}, false});
             }
         } catch (const std::exception& error) {
-            throw StoreError(error.what());
+            throw PreferencesError::failed(error.what());
         }
         // The longest a write (compare, write, read back) and the apply may take.
         const auto writeStep = nm::CheckpointClock::callsOf(3, store_->options_.callDeadline);
@@ -308,9 +309,8 @@ class NmSession final : public StoreSession {
             try {
                 undone = store_->rollBack(record);
             } catch (const std::exception& rollback) {
-                throw StoreError(
-                    PreferencesError::status(PreferencesStatus::undoPending,
-                                             text + "; undoing the change failed too: " + rollback.what()));
+                throw PreferencesError::status(PreferencesStatus::undoPending,
+                                               text + "; undoing the change failed too: " + rollback.what());
             }
             for (const auto& name : undone.leftAlone)
                 text += "; “" + name + "” was changed by another program meanwhile and is left as it is";
@@ -324,7 +324,7 @@ class NmSession final : public StoreSession {
                     text += "; the profile NetworkManager keeps for a device configured outside it (" + uuid +
                             ") stays saved on disk: " + failure.what();
                 }
-            throw StoreError(text);
+            throw PreferencesError::failed(text);
         }
     }
 
@@ -587,15 +587,16 @@ StoreRecovery NmStore::recoverHeld() {
         if (!text) return {}; // nothing unfinished, or another process finished it meanwhile
         auto record = nm::TransactionRecord::fromJson(Json::parse(*text, nullptr, false));
         if (!record)
-            throw StoreError("The recovery record " + options_.recoveryRecord.string() + " is damaged");
+            throw PreferencesError::failed("The recovery record " + options_.recoveryRecord.string() +
+                                           " is damaged");
         client_.ensureRunning();
         StoreRecovery report = rollBack(*record);
         report.undone = true;
         return report;
-    } catch (const StoreError&) {
+    } catch (const PreferencesError&) {
         throw;
     } catch (const std::exception& error) {
-        throw StoreError(error.what());
+        throw PreferencesError::failed(error.what());
     }
 }
 

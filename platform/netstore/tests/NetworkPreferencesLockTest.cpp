@@ -3,6 +3,7 @@
 #include "platform/process/Process.h"
 #include "testsupport/NetprefsTestSupport.h"
 #include "testsupport/OpenWatch.h"
+#include "testsupport/PreferencesErrorAssertion.h"
 
 #include <cstdio>
 #include <ctime>
@@ -61,11 +62,10 @@ TEST(NetworkPreferencesLock, WaitsForAnotherProcessAndThenReadsWhatItCommitted) 
     char word;
     ASSERT_EQ(::read(readyRead.get(), &word, 1), 1);
 
-    EXPECT_FALSE(preferences->lock(false));
-    EXPECT_EQ(preferences->lastError().code, static_cast<int>(PreferencesStatus::prefsBusy));
+    EXPECT_TRUE(throwsPreferencesError([&] { preferences->lock(false); }, PreferencesStatus::prefsBusy));
 
     ASSERT_EQ(::write(goWrite.get(), "G", 1), 1);
-    ASSERT_TRUE(preferences->lock(true)) << preferences->lastError().text;
+    preferences->lock(true);
     // Had the lock not waited, the holder would not have written the store yet.
     auto set = preferences->copyCurrentSet();
     ASSERT_TRUE(set);
@@ -109,17 +109,17 @@ TEST(NetworkPreferencesLock, TheStoreFileIsReadAgainOnlyWhenAnotherWriterChanged
         testing::OpenWatch watch(root.store());
         c.change(root);
         watch.opened(); // the change's own writes
-        ASSERT_TRUE(preferences->lock(true)) << preferences->lastError().text;
+        preferences->lock(true);
         EXPECT_EQ(preferences->copyCurrentSet()->name(), c.seen);
         if (std::string_view(c.seen) == "First") {
             EXPECT_FALSE(watch.opened());
         }
         // Its own commit it knows without reading it back.
-        ASSERT_TRUE(preferences->copyCurrentSet()->setName("Mine"));
-        ASSERT_TRUE(preferences->commitChanges()) << preferences->lastError().text;
-        ASSERT_TRUE(preferences->unlock());
+        preferences->copyCurrentSet()->setName("Mine");
+        preferences->commitChanges();
+        preferences->unlock();
         testing::OpenWatch afterCommit(root.store());
-        ASSERT_TRUE(preferences->lock(true)) << preferences->lastError().text;
+        preferences->lock(true);
         EXPECT_FALSE(afterCommit.opened());
         EXPECT_EQ(preferences->copyCurrentSet()->name(), "Mine");
     }
@@ -156,15 +156,15 @@ TEST(NetworkPreferencesLock, AnotherUserCannotTakeTheLock) {
         auto factory = makeFactory(root, {});
         auto preferences = factory.create("test");
         ASSERT_TRUE(preferences);
-        ASSERT_TRUE(preferences->lock(true)) << preferences->lastError().text;
-        ASSERT_TRUE(preferences->unlock());
+        preferences->lock(true);
+        preferences->unlock();
 
         struct stat info {};
         ASSERT_EQ(::stat(root.lockFile().c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0600u);
         EXPECT_EQ(lockAsNobody(root.lockFile()), 66) << "cannot open it";
         // So nothing stands between the next configuration change and the lock.
-        EXPECT_TRUE(preferences->lock(false)) << preferences->lastError().text;
+        preferences->lock(false);
     }
 }
 
@@ -181,10 +181,13 @@ TEST(NetworkPreferencesLock, EveryHolderTakesTheLockTheSameWay) {
         {"reference",
          [](const TempRoot& root) -> std::string {
              auto factory = makeFactory(root, {});
-             auto preferences = factory.create("test");
-             if (!preferences) return "cannot open";
-             if (!preferences->lock(true)) return preferences->lastError().text;
-             preferences->unlock();
+             try {
+                 auto preferences = factory.create("test");
+                 preferences->lock(true);
+                 preferences->unlock();
+             } catch (const PreferencesError& error) {
+                 return error.what();
+             }
              return "";
          }},
         {"recovery",
@@ -198,7 +201,7 @@ TEST(NetworkPreferencesLock, EveryHolderTakesTheLockTheSameWay) {
              auto store = openStore(StoreKind::networkManager, root.paths(), options);
              try {
                  store->recover();
-             } catch (const StoreError& error) {
+             } catch (const PreferencesError& error) {
                  return error.what();
              }
              return "";

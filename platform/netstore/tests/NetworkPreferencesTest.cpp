@@ -2,6 +2,7 @@
 
 #include "platform/netstore/NetworkPreferencesKeys.h"
 #include "testsupport/NetprefsTestSupport.h"
+#include "testsupport/PreferencesErrorAssertion.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -22,12 +23,7 @@ class NetworkPreferencesTest : public ::testing::Test {
     std::shared_ptr<RecordingApplier> applier = std::make_shared<RecordingApplier>();
     NetworkPreferencesFactory factory = makeFactory(root, interfaces, applier);
 
-    std::unique_ptr<NetworkPreferences> open() {
-        PreferencesError error;
-        auto preferences = factory.create("test", &error);
-        EXPECT_TRUE(preferences) << error.text;
-        return preferences;
-    }
+    std::unique_ptr<NetworkPreferences> open() { return factory.create("test"); }
 
     // A store with a current set holding one DHCP service on en0.
     std::string seed() {
@@ -35,11 +31,11 @@ class NetworkPreferencesTest : public ::testing::Test {
         auto set = preferences->copyCurrentSet(); // the fresh set of an empty store
         auto en0 = preferences->copyAllInterfaces().at(0);
         auto service = preferences->createService(en0);
-        service->setName("Ethernet");
-        service->establishDefaultConfiguration();
-        set->addService(*service);
-        EXPECT_TRUE(preferences->commitChanges()) << preferences->lastError().text;
-        return service->serviceID();
+        service.setName("Ethernet");
+        service.establishDefaultConfiguration();
+        set->addService(service);
+        preferences->commitChanges();
+        return service.serviceID();
     }
 };
 
@@ -76,15 +72,15 @@ TEST_F(NetworkPreferencesTest, StoreWithoutACurrentSetStartsWithTheFreshSet) {
 
         // A service goes into it at once, and the first commit writes set and service.
         auto service = preferences->createService(preferences->copyAllInterfaces().at(0));
-        ASSERT_TRUE(service && set->addService(*service)) << c.name;
-        ASSERT_TRUE(preferences->commitChanges()) << c.name;
+        set->addService(service);
+        preferences->commitChanges();
         Json store = Json::parse(root.readStore());
         const std::string setID = set->setID();
         EXPECT_EQ(store["CurrentSet"], "/Sets/" + setID) << c.name;
         Json expected = freshSet;
-        expected["Network"]["Service"][service->serviceID()] = {
-            {"__LINK__", "/NetworkServices/" + service->serviceID()}};
-        expected["Network"]["Global"]["IPv4"]["ServiceOrder"] = Json::array({service->serviceID()});
+        expected["Network"]["Service"][service.serviceID()] = {
+            {"__LINK__", "/NetworkServices/" + service.serviceID()}};
+        expected["Network"]["Global"]["IPv4"]["ServiceOrder"] = Json::array({service.serviceID()});
         EXPECT_EQ(store["Sets"][setID], expected) << c.name;
 
         // Opened again, the store has its current set and nothing to write.
@@ -97,14 +93,14 @@ TEST_F(NetworkPreferencesTest, StoreWithoutACurrentSetStartsWithTheFreshSet) {
 TEST_F(NetworkPreferencesTest, FreshSetIsMadeAgainAfterSynchronizeAndGivesWayToAStoreWrittenMeanwhile) {
     auto preferences = open();
     const std::string freshID = preferences->copyCurrentSet()->setID();
-    EXPECT_TRUE(preferences->synchronize());
+    preferences->synchronize();
     EXPECT_TRUE(preferences->copyCurrentSet()); // dropped with the changes, made again
     EXPECT_TRUE(preferences->hasUncommittedChanges());
 
     // Another writer creates the store before this reference locks: the fresh set was not the
     // caller's change, so the lock takes what was written instead of failing as stale.
     seed();
-    ASSERT_TRUE(preferences->lock(true)) << preferences->lastError().text;
+    preferences->lock(true);
     EXPECT_FALSE(preferences->hasUncommittedChanges());
     EXPECT_EQ(preferences->copyCurrentSet()->services().size(), 1u);
     EXPECT_NE(preferences->copyCurrentSet()->setID(), freshID);
@@ -121,17 +117,13 @@ TEST_F(NetworkPreferencesTest, StoreThatCannotBeReadIsRefused) {
     };
     for (const auto& c : cases) {
         root.writeStore(c.content);
-        PreferencesError error;
-        EXPECT_FALSE(factory.create("test", &error)) << c.name;
-        EXPECT_EQ(error.code, static_cast<int>(PreferencesStatus::failed)) << c.name;
-        EXPECT_EQ(error.text, c.text) << c.name;
+        EXPECT_TRUE(
+            throwsPreferencesError([&] { factory.create("test"); }, PreferencesStatus::failed, c.text))
+            << c.name;
     }
     std::filesystem::remove(root.store());
     std::filesystem::create_directories(root.store());
-    PreferencesError error;
-    EXPECT_FALSE(factory.create("test", &error));
-    EXPECT_EQ(error.code, EISDIR);
-    EXPECT_EQ(error.text, "Is a directory");
+    EXPECT_TRUE(throwsPreferencesError([&] { factory.create("test"); }, EISDIR, "Is a directory"));
 }
 
 TEST_F(NetworkPreferencesTest, CommitWritesTheOriginalLayout) {
@@ -168,7 +160,7 @@ TEST_F(NetworkPreferencesTest, CommitReplacesTheFileAndLeavesNothingBeside) {
     ASSERT_EQ(::stat(root.store().c_str(), &before), 0);
     auto preferences = open();
     preferences->copyAllServices().at(0).setName("Renamed");
-    ASSERT_TRUE(preferences->commitChanges());
+    preferences->commitChanges();
     struct stat after {};
     ASSERT_EQ(::stat(root.store().c_str(), &after), 0);
     EXPECT_NE(before.st_ino, after.st_ino); // a new file renamed over the old one
@@ -181,12 +173,11 @@ TEST_F(NetworkPreferencesTest, CommitReplacesTheFileAndLeavesNothingBeside) {
 TEST_F(NetworkPreferencesTest, FailedCommitKeepsTheChangesAndReportsTheSystemText) {
     seed();
     auto preferences = open();
-    ASSERT_TRUE(preferences->lock(true));
+    preferences->lock(true);
     preferences->copyAllServices().at(0).setName("Renamed");
     std::filesystem::remove(root.store());
     std::filesystem::create_directories(root.store() / "occupied");
-    EXPECT_FALSE(preferences->commitChanges());
-    EXPECT_EQ(preferences->lastError().text, "Is a directory");
+    EXPECT_TRUE(throwsPreferencesError([&] { preferences->commitChanges(); }, EISDIR, "Is a directory"));
     EXPECT_TRUE(preferences->hasUncommittedChanges());
     EXPECT_TRUE(std::filesystem::is_directory(root.store() / "occupied"));
 }
@@ -200,10 +191,10 @@ TEST_F(NetworkPreferencesTest, SynchronizeDropsUncommittedChanges) {
     preferences->createVLAN(preferences->copyAvailableVLANPhysicalInterfaces().at(0), 10);
     preferences->copyService(serviceID)->remove();
     EXPECT_TRUE(preferences->hasUncommittedChanges());
-    EXPECT_TRUE(preferences->synchronize());
+    preferences->synchronize();
     EXPECT_FALSE(preferences->hasUncommittedChanges());
     EXPECT_EQ(preferences->contents(), before);
-    EXPECT_TRUE(preferences->commitChanges());
+    preferences->commitChanges();
     EXPECT_EQ(root.readStore(), committed);
 }
 
@@ -213,40 +204,44 @@ TEST_F(NetworkPreferencesTest, LockingReadsTheStoreAfresh) {
     auto withoutChanges = open();
     auto second = open();
     second->copyService(serviceID)->setName("From second");
-    ASSERT_TRUE(second->commitChanges());
+    second->commitChanges();
 
     EXPECT_EQ(withoutChanges->copyService(serviceID)->name(), "Ethernet");
-    ASSERT_TRUE(withoutChanges->lock(true));
+    withoutChanges->lock(true);
     EXPECT_EQ(withoutChanges->copyService(serviceID)->name(), "From second");
-    ASSERT_TRUE(withoutChanges->unlock());
+    withoutChanges->unlock();
 
     // Committing changes made to the older copy would undo the other commit.
     withChanges->copyService(serviceID)->setEnabled(false);
-    EXPECT_FALSE(withChanges->lock(true));
-    EXPECT_EQ(withChanges->lastError().code, static_cast<int>(PreferencesStatus::stale));
-    EXPECT_FALSE(withChanges->commitChanges());
-    EXPECT_EQ(withChanges->lastError().code, static_cast<int>(PreferencesStatus::stale));
+    const std::string staleText = "The network configuration changed on disk since it was read";
+    EXPECT_TRUE(
+        throwsPreferencesError([&] { withChanges->lock(true); }, PreferencesStatus::stale, staleText));
+    EXPECT_FALSE(withChanges->isLocked());
+    EXPECT_TRUE(
+        throwsPreferencesError([&] { withChanges->commitChanges(); }, PreferencesStatus::stale, staleText));
+    EXPECT_FALSE(withChanges->isLocked()); // the lock taken for the commit went with it
     EXPECT_EQ(Json::parse(root.readStore())["NetworkServices"][serviceID]["UserDefinedName"], "From second");
 
     withChanges->synchronize();
-    ASSERT_TRUE(withChanges->lock(true));
+    withChanges->lock(true);
     EXPECT_EQ(withChanges->copyService(serviceID)->name(), "From second");
     EXPECT_TRUE(withChanges->copyService(serviceID)->enabled());
 }
 
 TEST_F(NetworkPreferencesTest, LockStatesAreChecked) {
     auto preferences = open();
-    EXPECT_FALSE(preferences->unlock());
-    EXPECT_EQ(preferences->lastError().code, static_cast<int>(PreferencesStatus::needLock));
-    ASSERT_TRUE(preferences->lock(false));
+    EXPECT_TRUE(throwsPreferencesError([&] { preferences->unlock(); }, PreferencesStatus::needLock));
+    preferences->lock(false);
     EXPECT_TRUE(preferences->isLocked());
-    EXPECT_FALSE(preferences->lock(true));
-    EXPECT_EQ(preferences->lastError().code, static_cast<int>(PreferencesStatus::locked));
+    EXPECT_TRUE(throwsPreferencesError([&] { preferences->lock(true); }, PreferencesStatus::locked));
+    EXPECT_TRUE(preferences->isLocked());
     auto other = open();
-    EXPECT_FALSE(other->lock(false));
-    EXPECT_EQ(other->lastError().code, static_cast<int>(PreferencesStatus::prefsBusy));
+    EXPECT_TRUE(throwsPreferencesError([&] { other->lock(false); }, PreferencesStatus::prefsBusy,
+                                       "The network configuration is locked by another process"));
+    EXPECT_FALSE(other->isLocked());
     preferences.reset(); // releasing the reference releases the lock
-    EXPECT_TRUE(other->lock(false));
+    other->lock(false);
+    EXPECT_TRUE(other->isLocked());
 }
 
 TEST_F(NetworkPreferencesTest, ServicesAndProtocols) {
@@ -254,34 +249,37 @@ TEST_F(NetworkPreferencesTest, ServicesAndProtocols) {
     auto preferences = open();
     auto service = *preferences->copyService(serviceID);
 
-    EXPECT_FALSE(service.addProtocolType("IPv4"));
-    EXPECT_EQ(preferences->lastError().code, static_cast<int>(PreferencesStatus::keyExists));
-    EXPECT_FALSE(service.addProtocolType("Interface"));
-    EXPECT_EQ(preferences->lastError().code, static_cast<int>(PreferencesStatus::invalidArgument));
-    EXPECT_FALSE(service.copyProtocol("IPv6"));
+    EXPECT_TRUE(
+        throwsPreferencesError([&] { service.addProtocolType("IPv4"); }, PreferencesStatus::keyExists));
+    EXPECT_TRUE(throwsPreferencesError([&] { service.addProtocolType("Interface"); },
+                                       PreferencesStatus::invalidArgument));
+    EXPECT_TRUE(throwsPreferencesError([&] { service.copyProtocol("Interface"); },
+                                       PreferencesStatus::invalidArgument));
+    EXPECT_FALSE(service.copyProtocol("IPv6")); // a protocol the service has not: nothing, no error
 
     auto ipv4 = *service.copyProtocol("IPv4");
     EXPECT_EQ(ipv4.configuration(), Json::parse(R"({"ConfigMethod": "DHCP"})"));
     EXPECT_TRUE(ipv4.enabled());
-    EXPECT_TRUE(ipv4.setEnabled(false));
+    ipv4.setEnabled(false);
     EXPECT_FALSE(ipv4.enabled());
     Json manual = Json::parse(
         R"({"ConfigMethod": "Manual", "Addresses": ["10.0.0.5"], "SubnetMasks": ["255.255.255.0"]})");
-    EXPECT_TRUE(ipv4.setConfiguration(manual));
+    ipv4.setConfiguration(manual);
     EXPECT_FALSE(ipv4.enabled()); // replacing the dictionary keeps the flag
     EXPECT_EQ(ipv4.configuration(), manual);
-    EXPECT_TRUE(ipv4.setConfiguration(std::nullopt));
+    ipv4.setConfiguration(std::nullopt);
     EXPECT_FALSE(ipv4.configuration()); // only the disabled mark is left
-    EXPECT_TRUE(ipv4.setEnabled(true));
+    ipv4.setEnabled(true);
     EXPECT_EQ(ipv4.configuration(), Json::object());
-    EXPECT_FALSE(ipv4.setConfiguration(Json::array()));
-    EXPECT_EQ(preferences->lastError().code, static_cast<int>(PreferencesStatus::invalidArgument));
+    EXPECT_TRUE(throwsPreferencesError([&] { ipv4.setConfiguration(Json::array()); },
+                                       PreferencesStatus::invalidArgument));
+    EXPECT_EQ(ipv4.configuration(), Json::object()); // left as it was
 
     EXPECT_TRUE(service.enabled());
-    EXPECT_TRUE(service.setEnabled(false));
+    service.setEnabled(false);
     EXPECT_FALSE(service.enabled());
     EXPECT_EQ(preferences->contents()["NetworkServices"][serviceID]["__INACTIVE__"], 1);
-    EXPECT_TRUE(service.setName(std::nullopt));
+    service.setName(std::nullopt);
     EXPECT_FALSE(service.name());
 
     auto interface = *service.interface();
@@ -289,20 +287,22 @@ TEST_F(NetworkPreferencesTest, ServicesAndProtocols) {
     EXPECT_EQ(interface.interfaceType(), "Ethernet");
     EXPECT_EQ(interface.hardwareAddressString(), "3c:22:fb:01:02:0a");
     EXPECT_FALSE(interface.mtu());
-    EXPECT_TRUE(interface.setMTU(1400));
+    interface.setMTU(1400);
     EXPECT_EQ(interface.mtu(), 1400);
     EXPECT_EQ(preferences->contents()["NetworkServices"][serviceID]["Ethernet"]["MTU"], 1400);
-    EXPECT_FALSE(interface.setMTU(67));
-    EXPECT_FALSE(preferences->copyAllInterfaces().at(0).setMTU(1400)); // not reached through a service
-    EXPECT_EQ(preferences->lastError().code, static_cast<int>(PreferencesStatus::invalidArgument));
+    EXPECT_TRUE(throwsPreferencesError([&] { interface.setMTU(67); }, PreferencesStatus::invalidArgument));
+    EXPECT_EQ(interface.mtu(), 1400);
+    // Not reached through a service.
+    EXPECT_TRUE(throwsPreferencesError([&] { preferences->copyAllInterfaces().at(0).setMTU(1400); },
+                                       PreferencesStatus::invalidArgument));
 
     // A Wi-Fi service stores the interface as the system does ("AirPort") and reads back its type.
-    auto wifiService = *preferences->createService(preferences->copyAllInterfaces().at(1));
+    auto wifiService = preferences->createService(preferences->copyAllInterfaces().at(1));
     EXPECT_EQ(preferences->contents()["NetworkServices"][wifiService.serviceID()]["Interface"]["Hardware"],
               "AirPort");
     EXPECT_EQ(wifiService.interface()->interfaceType(), "IEEE80211");
     EXPECT_FALSE(wifiService.copyProtocol("IPv4"));
-    EXPECT_TRUE(wifiService.addProtocolType("IPv4"));
+    wifiService.addProtocolType("IPv4");
     EXPECT_EQ(wifiService.copyProtocol("IPv4")->configuration(), Json::parse(R"({"ConfigMethod": "DHCP"})"));
 }
 
@@ -310,28 +310,36 @@ TEST_F(NetworkPreferencesTest, SetsAndServiceOrder) {
     std::string first = seed();
     auto preferences = open();
     auto set = *preferences->copyCurrentSet();
-    auto second = *preferences->createService(preferences->copyAllInterfaces().at(2));
-    EXPECT_FALSE(set.removeService(second));
-    EXPECT_EQ(preferences->lastError().code, static_cast<int>(PreferencesStatus::noKey));
-    EXPECT_TRUE(set.addService(second));
-    EXPECT_FALSE(set.addService(second));
-    EXPECT_EQ(preferences->lastError().code, static_cast<int>(PreferencesStatus::keyExists));
+    auto second = preferences->createService(preferences->copyAllInterfaces().at(2));
+    EXPECT_TRUE(throwsPreferencesError([&] { set.removeService(second); }, PreferencesStatus::noKey));
+    set.addService(second);
+    EXPECT_TRUE(throwsPreferencesError([&] { set.addService(second); }, PreferencesStatus::keyExists));
     EXPECT_EQ(set.serviceOrder(), (std::vector<std::string>{first, second.serviceID()}));
     ASSERT_EQ(set.services().size(), 2u);
     EXPECT_EQ(set.services()[1].serviceID(), second.serviceID());
 
     // A second set (location) holding the same service: removal takes it out of both, and out of the orders.
-    auto other = *preferences->createSet();
-    EXPECT_TRUE(other.addService(second));
-    EXPECT_TRUE(set.setServiceOrder({second.serviceID(), first, second.serviceID()}));
+    auto other = preferences->createSet();
+    other.addService(second);
+    set.setServiceOrder({second.serviceID(), first, second.serviceID()});
     EXPECT_EQ(preferences->copyAllServices().size(), 2u);
-    EXPECT_TRUE(second.remove());
+    second.remove();
     EXPECT_EQ(set.serviceOrder(), std::vector<std::string>{first});
     EXPECT_EQ(other.serviceOrder(), std::vector<std::string>{});
     EXPECT_TRUE(other.services().empty());
     EXPECT_FALSE(preferences->copyService(second.serviceID()));
-    EXPECT_FALSE(second.setName("gone"));
-    EXPECT_EQ(preferences->lastError().code, static_cast<int>(PreferencesStatus::noKey));
+    // The handle of a removed service: every change of it fails, reads give nothing.
+    for (const auto& [name, change] : std::initializer_list<std::pair<const char*, std::function<void()>>>{
+             {"setName", [&] { second.setName("gone"); }},
+             {"setEnabled", [&] { second.setEnabled(false); }},
+             {"establishDefaultConfiguration", [&] { second.establishDefaultConfiguration(); }},
+             {"addProtocolType", [&] { second.addProtocolType("IPv6"); }},
+             {"remove", [&] { second.remove(); }},
+             {"addService", [&] { set.addService(second); }},
+         })
+        EXPECT_TRUE(throwsPreferencesError(change, PreferencesStatus::noKey)) << name;
+    EXPECT_FALSE(second.copyProtocol("IPv4"));
+    EXPECT_FALSE(second.name());
 }
 
 TEST_F(NetworkPreferencesTest, VLANsTakeTheLowestFreeNumber) {
@@ -339,14 +347,14 @@ TEST_F(NetworkPreferencesTest, VLANsTakeTheLowestFreeNumber) {
     factory = makeFactory(root, interfaces, applier);
     auto preferences = open();
     auto en0 = preferences->copyAvailableVLANPhysicalInterfaces().at(0);
-    EXPECT_EQ(preferences->createVLAN(en0, 10)->bsdName(), "vlan0");
-    EXPECT_EQ(preferences->createVLAN(en0, 11)->bsdName(), "vlan2");
-    EXPECT_EQ(preferences->createVLAN(en0, 12)->bsdName(), "vlan3");
+    EXPECT_EQ(preferences->createVLAN(en0, 10).bsdName(), "vlan0");
+    EXPECT_EQ(preferences->createVLAN(en0, 11).bsdName(), "vlan2");
+    EXPECT_EQ(preferences->createVLAN(en0, 12).bsdName(), "vlan3");
     preferences->copyAllVLANs().at(0).remove();
     auto reused = preferences->createVLAN(en0, 13);
-    EXPECT_EQ(reused->bsdName(), "vlan0");
-    EXPECT_EQ(reused->tag(), 13);
-    EXPECT_EQ(reused->physicalInterface()->bsdName(), "en0");
+    EXPECT_EQ(reused.bsdName(), "vlan0");
+    EXPECT_EQ(reused.tag(), 13);
+    EXPECT_EQ(reused.physicalInterface()->bsdName(), "en0");
     EXPECT_EQ(preferences->contents()["VirtualNetworkInterfaces"]["VLAN"]["vlan0"],
               Json::parse(R"({"Device": "en0", "Tag": 13})"));
 }
@@ -369,22 +377,24 @@ TEST_F(NetworkPreferencesTest, VLANCreationChecksParentAndTag) {
         {"Wi-Fi parent", wifi, 10, PreferencesStatus::invalidArgument},
         {"duplicate", en0, 10, PreferencesStatus::keyExists},
     };
-    ASSERT_TRUE(preferences->createVLAN(en0, 10));
+    preferences->createVLAN(en0, 10);
     for (const auto& c : cases) {
-        EXPECT_FALSE(preferences->createVLAN(c.parent, c.tag)) << c.name;
-        EXPECT_EQ(preferences->lastError().code, static_cast<int>(c.status)) << c.name;
+        EXPECT_TRUE(throwsPreferencesError([&] { preferences->createVLAN(c.parent, c.tag); }, c.status))
+            << c.name;
+        EXPECT_EQ(preferences->copyAllVLANs().size(), 1u) << c.name;
     }
-    EXPECT_TRUE(preferences->createVLAN(available[1], 10)); // the same tag on another adapter
-    EXPECT_TRUE(preferences->createVLAN(en0, 4094));
-    EXPECT_TRUE(preferences->createVLAN(en0, 1));
+    preferences->createVLAN(available[1], 10); // the same tag on another adapter
+    preferences->createVLAN(en0, 4094);
+    preferences->createVLAN(en0, 1);
+    EXPECT_EQ(preferences->copyAllVLANs().size(), 4u);
 }
 
 TEST_F(NetworkPreferencesTest, VLANServiceSeesTheVLAN) {
     auto preferences = open();
-    auto vlan = *preferences->createVLAN(preferences->copyAllInterfaces().at(0), 20);
+    auto vlan = preferences->createVLAN(preferences->copyAllInterfaces().at(0), 20);
     EXPECT_FALSE(vlan.localizedDisplayName());
-    EXPECT_TRUE(vlan.setLocalizedDisplayName("VLAN 20 [en0]"));
-    auto service = *preferences->createService(vlan.asInterface());
+    vlan.setLocalizedDisplayName("VLAN 20 [en0]");
+    auto service = preferences->createService(vlan.asInterface());
     auto interface = *service.interface();
     EXPECT_EQ(interface.interfaceType(), "VLAN");
     EXPECT_EQ(interface.localizedDisplayName(), "VLAN 20 [en0]");
@@ -394,10 +404,49 @@ TEST_F(NetworkPreferencesTest, VLANServiceSeesTheVLAN) {
     EXPECT_EQ(service.interface()->localizedDisplayName(), "Renamed");
     EXPECT_FALSE(interface.hardwareAddressString()); // not in the kernel yet
 
-    EXPECT_TRUE(vlan.remove());
-    EXPECT_FALSE(vlan.remove());
-    EXPECT_EQ(preferences->lastError().code, static_cast<int>(PreferencesStatus::noKey));
-    EXPECT_FALSE(preferences->createService(vlan.asInterface())); // the store no longer holds it
+    vlan.remove();
+    EXPECT_TRUE(throwsPreferencesError([&] { vlan.remove(); }, PreferencesStatus::noKey));
+    EXPECT_TRUE(
+        throwsPreferencesError([&] { vlan.setLocalizedDisplayName("Gone"); }, PreferencesStatus::noKey));
+    // The store no longer holds it.
+    EXPECT_TRUE(throwsPreferencesError([&] { preferences->createService(vlan.asInterface()); },
+                                       PreferencesStatus::invalidArgument));
+}
+
+// A kernel that cannot be asked fails what needs its list, with the kernel's text, and
+// leaves the model as it was; what it only adds to the store's own entries is left out.
+TEST_F(NetworkPreferencesTest, KernelThatCannotBeAskedFailsWhatNeedsIt) {
+    const std::string ethernetID = seed();
+    auto known = open(); // a reference whose kernel answers, for the adapters it lists
+    const NetworkInterface en0 = known->copyAvailableVLANPhysicalInterfaces().at(0);
+    std::string vlanServiceID;
+    {
+        auto preferences = open();
+        auto vlan = preferences->createVLAN(en0, 10);
+        vlanServiceID = preferences->createService(vlan.asInterface()).serviceID();
+        preferences->commitChanges();
+    }
+    const std::string text = "Netlink: Operation not permitted";
+    NetworkPreferencesFactory refused(root.paths(), std::make_shared<RefusingKernelInterfaces>(text),
+                                      applier);
+    auto preferences = refused.create("test");
+    auto vlanInterface = *preferences->copyService(vlanServiceID)->interface();
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"copyAllInterfaces", [&] { preferences->copyAllInterfaces(); }},
+        {"copyAvailableVLANPhysicalInterfaces", [&] { preferences->copyAvailableVLANPhysicalInterfaces(); }},
+        {"createVLAN", [&] { preferences->createVLAN(en0, 11); }},
+        {"setMTU of a VLAN", [&] { vlanInterface.setMTU(1400); }},
+    };
+    for (const auto& [name, call] : calls)
+        EXPECT_TRUE(throwsPreferencesError(call, PreferencesStatus::failed, text)) << name;
+    EXPECT_FALSE(preferences->hasUncommittedChanges());
+
+    auto ethernet = *preferences->copyService(ethernetID)->interface();
+    EXPECT_EQ(ethernet.bsdName(), "en0");
+    EXPECT_FALSE(ethernet.hardwareAddressString());
+    EXPECT_FALSE(preferences->copyAllVLANs().at(0).physicalInterface());
+    ethernet.setMTU(1400); // an adapter's MTU needs no parent's
+    EXPECT_EQ(ethernet.mtu(), 1400);
 }
 
 TEST_F(NetworkPreferencesTest, VLANWithAnAbsentParentHasNoPhysicalInterface) {
@@ -416,31 +465,30 @@ TEST_F(NetworkPreferencesTest, ApplyHandsTheCommittedVLANsToTheApplier) {
     std::string serviceID = seed();
     {
         auto preferences = open();
-        auto vlan = *preferences->createVLAN(preferences->copyAllInterfaces().at(0), 10);
-        auto service = *preferences->createService(vlan.asInterface());
+        auto vlan = preferences->createVLAN(preferences->copyAllInterfaces().at(0), 10);
+        auto service = preferences->createService(vlan.asInterface());
         service.interface()->setMTU(1400);
         preferences->createVLAN(preferences->copyAllInterfaces().at(2), 11);
-        ASSERT_TRUE(preferences->commitChanges());
-        ASSERT_TRUE(preferences->applyChanges());
+        preferences->commitChanges();
+        preferences->applyChanges();
     }
     ASSERT_EQ(applier->plans.size(), 1u);
     EXPECT_EQ(applier->plans[0],
               (ApplyPlan{{{"vlan0", "en0", 10, 1400}, {"vlan1", "en5", 11, std::nullopt}}, {}}));
 
     auto preferences = open();
-    ASSERT_TRUE(preferences->lock(true));
+    preferences->lock(true);
     preferences->copyAllVLANs().at(0).remove();
-    ASSERT_TRUE(preferences->commitChanges());
+    preferences->commitChanges();
     applier->failure = "vlan1: Operation not supported";
-    EXPECT_FALSE(preferences->applyChanges());
-    EXPECT_EQ(preferences->lastError().code, static_cast<int>(PreferencesStatus::failed));
-    EXPECT_EQ(preferences->lastError().text, "vlan1: Operation not supported");
+    EXPECT_TRUE(throwsPreferencesError([&] { preferences->applyChanges(); }, PreferencesStatus::failed,
+                                       "vlan1: Operation not supported"));
     EXPECT_EQ(applier->plans.back(), (ApplyPlan{{{"vlan1", "en5", 11, std::nullopt}}, {"vlan0"}, {"vlan1"}}));
     // What failed to apply is still owed: the next apply names the removed VLAN again.
     applier->failure.clear();
-    EXPECT_TRUE(preferences->applyChanges());
+    preferences->applyChanges();
     EXPECT_EQ(applier->plans.back().removedVLANs, std::vector<std::string>{"vlan0"});
-    EXPECT_TRUE(preferences->applyChanges());
+    preferences->applyChanges();
     EXPECT_TRUE(applier->plans.back().removedVLANs.empty());
     (void)serviceID;
 }
@@ -451,13 +499,13 @@ TEST_F(NetworkPreferencesTest, ApplyMarksTheVLANsAChangeDidNotTouch) {
     std::string serviceID = seed();
     {
         auto preferences = open();
-        auto vlan = *preferences->createVLAN(preferences->copyAllInterfaces().at(0), 10);
-        auto service = *preferences->createService(vlan.asInterface());
-        ASSERT_TRUE(preferences->copyCurrentSet()->addService(service));
+        auto vlan = preferences->createVLAN(preferences->copyAllInterfaces().at(0), 10);
+        auto service = preferences->createService(vlan.asInterface());
+        preferences->copyCurrentSet()->addService(service);
         preferences->createVLAN(preferences->copyAllInterfaces().at(2), 11);
-        ASSERT_TRUE(preferences->commitChanges());
+        preferences->commitChanges();
         applier->failure = "vlan0: Operation not supported";
-        EXPECT_FALSE(preferences->applyChanges());
+        EXPECT_TRUE(throwsPreferencesError([&] { preferences->applyChanges(); }, PreferencesStatus::failed));
         EXPECT_TRUE(applier->plans.back().unchangedVLANs.empty()); // both are this change's
     }
     applier->failure.clear();
@@ -473,7 +521,7 @@ TEST_F(NetworkPreferencesTest, ApplyMarksTheVLANsAChangeDidNotTouch) {
          [&](NetworkPreferences& p) {
              for (auto& service : p.copyAllServices()) {
                  if (service.interface()->bsdName() == "vlan0") {
-                     ASSERT_TRUE(service.interface()->setMTU(1400));
+                     service.interface()->setMTU(1400);
                  }
              }
          },
@@ -487,10 +535,10 @@ TEST_F(NetworkPreferencesTest, ApplyMarksTheVLANsAChangeDidNotTouch) {
     };
     for (const auto& c : cases) {
         auto preferences = open();
-        ASSERT_TRUE(preferences->lock(true));
+        preferences->lock(true);
         c.change(*preferences);
-        ASSERT_TRUE(preferences->commitChanges()) << c.name;
-        ASSERT_TRUE(preferences->applyChanges()) << c.name;
+        preferences->commitChanges();
+        preferences->applyChanges();
         EXPECT_EQ(applier->plans.back().unchangedVLANs, c.unchanged) << c.name;
         EXPECT_EQ(applier->plans.back().vlans.size(), 2u) << c.name; // all are still brought into force
     }

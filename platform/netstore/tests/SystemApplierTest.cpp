@@ -3,6 +3,7 @@
 #include "platform/net/NetlinkLinks.h"
 #include "platform/netstore/NetworkPreferences.h"
 #include "testsupport/NetprefsTestSupport.h"
+#include "testsupport/PreferencesErrorAssertion.h"
 
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -109,14 +110,13 @@ TEST_F(KernelApplierTest, FailedApplyKeepsTheCommittedStore) {
     auto inside = ns.enter();
     auto preferences = factory.create("test");
     ASSERT_TRUE(preferences);
-    ASSERT_TRUE(preferences->lock(true));
+    preferences->lock(true);
     auto parents = preferences->copyAvailableVLANPhysicalInterfaces();
     ASSERT_EQ(parents.size(), 2u); // en0 and its peer
-    ASSERT_TRUE(preferences->createVLAN(parents.at(1), 10));
-    ASSERT_TRUE(preferences->commitChanges());
-    EXPECT_FALSE(preferences->applyChanges());
-    EXPECT_EQ(preferences->lastError().code, static_cast<int>(PreferencesStatus::failed));
-    EXPECT_EQ(preferences->lastError().text, "vlan0: Operation not supported");
+    preferences->createVLAN(parents.at(1), 10);
+    preferences->commitChanges();
+    EXPECT_TRUE(throwsPreferencesError([&] { preferences->applyChanges(); }, PreferencesStatus::failed,
+                                       "vlan0: Operation not supported"));
     EXPECT_TRUE(Json::parse(root.readStore())["VirtualNetworkInterfaces"]["VLAN"].contains("vlan0"));
 }
 
