@@ -161,6 +161,30 @@ TEST_F(ConfigurationCasesTest, EveryRequestWorksThroughTheDispatcher) {
     (void)vlanService;
 }
 
+// A test session's request journals its events and its failure with the test mark; the events it
+// returns are the application's to keep and carry none. Another session's request, handled
+// next, is not marked.
+TEST_F(ConfigurationCasesTest, ATestSessionsEventsAreMarkedInTheJournalOnly) {
+    ASSERT_TRUE(handle(request::MarkTestSession{}).ok);
+    HelperReply created = handle(request::CreateVLANs{{entry("en0", 10), entry("en1", 11)}});
+    ASSERT_TRUE(created.ok) << created.message.value_or("");
+    ASSERT_EQ(created.actions.size(), 2u);
+    for (const auto& action : created.actions)
+        EXPECT_FALSE(action.test) << action.messageEN.value_or("");
+    EXPECT_FALSE(handle(request::CreateVLANs{{entry("en0", 20, 1501)}}).ok);
+
+    SessionFlags other;
+    ASSERT_TRUE(daemon->handleMessage(request::SetVLANMTU{"vlan0", 1450}, other).ok);
+
+    const auto events = journal();
+    ASSERT_EQ(events.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(events[i].test, true) << events[i].messageEN.value_or("");
+    EXPECT_EQ(events[2].messageEN, "Error: MTU 1501 is outside the range 1280–1500.");
+    EXPECT_EQ(events[3].messageEN, "MTU of VLAN 10 (vlan0) set to 1450");
+    EXPECT_FALSE(events[3].test);
+}
+
 TEST_F(ConfigurationCasesTest, NoCaseIsLeftUnserved) {
     for (const HelperRequest& request : {HelperRequest{request::UpdateService{badID, {}, std::nullopt}},
                                          HelperRequest{request::ConfigureUntagged{"vlan3", "x", {}}},
