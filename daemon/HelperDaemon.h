@@ -1,7 +1,8 @@
 #pragma once
-// The one daemon object: its two queues, the listener, the persisted state, the
-// configuration writer, the DHCP guard's bookkeeping and the watch on its own
-// executable. Built once by the process entry, started once on the main thread.
+// The one daemon object: its queues, the listener, the persisted state, the journal, the
+// configuration store with its reader and writer, the nmap runner, the DHCP guard and the
+// watch on its own executable. It owns them all and lends each request only the parts a case
+// works with (RequestContext). Built once by the process entry, started once on the main thread.
 
 #include "daemon/HelperOptions.h"
 #include "daemon/PeerAdmission.h"
@@ -24,7 +25,6 @@
 #include "protocol/Protocol.h"
 #include "scan/NmapRunner.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
