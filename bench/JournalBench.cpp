@@ -85,7 +85,7 @@ void appendBelowLimit(benchmark::State& state) {
             size = prefill.size();
             state.ResumeTiming();
         }
-        journal.append(event);
+        journal.append(event, false);
         size += line;
     }
     state.counters["lineBytes"] = static_cast<double>(line);
@@ -104,7 +104,7 @@ void appendAmortised(benchmark::State& state) {
     files::writeAtomically(paths.journalFile(), journalTail(overfullJournal(lineBytes), Journal::keptLines));
     const auto event = eventOfSize(lineBytes, 1);
     for (auto _ : state)
-        journal.append(event);
+        journal.append(event, false);
 }
 BENCHMARK(appendAmortised)->Arg(250)->Arg(600)->Unit(benchmark::kMicrosecond);
 

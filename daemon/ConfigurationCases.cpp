@@ -1,7 +1,6 @@
 // Requests served by the configuration writer. Each is one transaction; what it
 // did reaches the state, the journal and the reply only once it has succeeded.
 
-#include "daemon/HelperDaemon.h"
 #include "daemon/RequestHandler.h"
 #include "netconfig/SystemConfigWriter.h"
 #include "protocol/Bilingual.h"
@@ -17,10 +16,10 @@ void checkCount(std::size_t count, std::size_t most, std::string_view cs, std::s
 } // namespace
 
 void RequestHandler::finishConfigurationChange() {
-    auto& writer = daemon_.writer;
+    auto& writer = context_.writer;
     for (const auto& serviceID : writer.createdServiceIDs())
-        daemon_.state.knownServiceIDs.insert(serviceID);
-    saveState(daemon_.paths, daemon_.state);
+        context_.state.knownServiceIDs.insert(serviceID);
+    saveState(context_.paths, context_.state);
     record(writer.actions());
     reply_.actions = writer.actions();
 }
@@ -37,7 +36,7 @@ void RequestHandler::runConfigurationChange(const std::function<void()>& transac
     } catch (const UndoPending& error) {
         // Nothing of it is the store's to keep: the store's recovery undoes it, tried again
         // shortly. Only the error event's Result row must not claim that nothing was saved.
-        daemon_.retryRecovery();
+        context_.retryRecovery();
         throw FailedAfterSaving(error.what(), UndoPending::resultText());
     }
     finishConfigurationChange();
@@ -46,31 +45,31 @@ void RequestHandler::runConfigurationChange(const std::function<void()>& transac
 void RequestHandler::operator()(const request::CreateVLANs& request) {
     checkCount(request.entries.size(), 64, "Neplatný počet VLAN.", "Invalid number of VLANs.");
     // Each VLAN's MTU is stored with it and its link is created with it in the apply step.
-    runConfigurationChange([&] { daemon_.writer.createVLANs(request.entries); });
+    runConfigurationChange([&] { context_.writer.createVLANs(request.entries); });
 }
 
 void RequestHandler::operator()(const request::UpdateService& request) {
     runConfigurationChange(
-        [&] { daemon_.writer.updateService(request.serviceID, request.config, request.primary); });
+        [&] { context_.writer.updateService(request.serviceID, request.config, request.primary); });
 }
 
 void RequestHandler::operator()(const request::ConfigureUntagged& request) {
     runConfigurationChange(
-        [&] { daemon_.writer.configureUntagged(request.bsdName, request.serviceName, request.config); });
+        [&] { context_.writer.configureUntagged(request.bsdName, request.serviceName, request.config); });
 }
 
 void RequestHandler::operator()(const request::DeleteVLANs& request) {
     checkCount(request.bsdNames.size(), 256, "Neplatný počet VLAN.", "Invalid number of VLANs.");
-    runConfigurationChange([&] { daemon_.writer.deleteVLANs(request.bsdNames); });
+    runConfigurationChange([&] { context_.writer.deleteVLANs(request.bsdNames); });
 }
 
 void RequestHandler::operator()(const request::DeleteServices& request) {
     checkCount(request.serviceIDs.size(), 64, "Neplatný počet služeb.", "Invalid number of services.");
-    runConfigurationChange([&] { daemon_.writer.deleteServices(request.serviceIDs); });
+    runConfigurationChange([&] { context_.writer.deleteServices(request.serviceIDs); });
 }
 
 void RequestHandler::operator()(const request::SetVLANMTU& request) {
-    runConfigurationChange([&] { daemon_.writer.setVLANMTU(request.bsdName, request.mtu); });
+    runConfigurationChange([&] { context_.writer.setVLANMTU(request.bsdName, request.mtu); });
 }
 
 } // namespace qen

@@ -1,6 +1,5 @@
 // Requests served by the path diagnostics and the temporary addresses.
 
-#include "daemon/HelperDaemon.h"
 #include "daemon/RequestHandler.h"
 #include "diag/MTUProbe.h"
 #include "diag/TracerouteRunner.h"
@@ -11,14 +10,14 @@
 namespace qen {
 
 void RequestHandler::operator()(const request::StartTraceroute& request) {
-    TracerouteRunner::shared(daemon_.paths)
-        .startTrace(request.id, request.target, request.maxHops, request.resolve, daemon_.requestUser);
+    TracerouteRunner::shared(context_.paths)
+        .startTrace(request.id, request.target, request.maxHops, request.resolve, context_.session.user);
 }
 
 void RequestHandler::operator()(const request::ProbeMTU& request) {
     KernelLinkState links;
     std::vector<std::string> storeVLANs;
-    for (const auto& vlan : daemon_.reader.readConfiguration().vlans)
+    for (const auto& vlan : context_.reader.readConfiguration().vlans)
         storeVLANs.push_back(vlan.bsdName);
     MTUProbeResult result = MTUProbe(links).probeMTU(request.bsdName, request.target, storeVLANs);
     const std::string mtu = std::to_string(result.mtu);

@@ -1,6 +1,5 @@
 #include "daemon/Dispatcher.h"
 
-#include "daemon/HelperDaemon.h"
 #include "daemon/RequestHandler.h"
 #include "daemon/RequestSummary.h"
 #include "diag/TracerouteRunner.h"
@@ -12,7 +11,7 @@ namespace qen {
 
 namespace {
 
-void recordFailure(const HelperRequest& request, HelperDaemon& daemon, const std::exception& error) {
+void recordFailure(const HelperRequest& request, RequestContext& context, const std::exception& error) {
     const std::string text = error.what();
     Details details{{localized("Chyba", "Error"), text}};
     for (auto& row : requestSummary(request))
@@ -22,18 +21,20 @@ void recordFailure(const HelperRequest& request, HelperDaemon& daemon, const std
                        afterSaving ? afterSaving->result
                                    : localized("nic se neuložilo – konfigurace zůstala beze změny",
                                                "nothing was saved – the configuration is unchanged")});
-    daemon.journal.append(makeEvent(
-        true, [&] { return localized("Chyba: ", "Error: ") + text; }, [&] { return details; }));
+    context.journal.append(
+        makeEvent(
+            true, [&] { return localized("Chyba: ", "Error: ") + text; }, [&] { return details; }),
+        context.session.isTest);
 }
 
 } // namespace
 
 void RequestHandler::record(const HelperEvent& event) {
-    daemon_.journal.append(event);
+    context_.journal.append(event, context_.session.isTest);
 }
 
 void RequestHandler::record(const std::vector<HelperEvent>& events) {
-    daemon_.journal.appendAll(events);
+    context_.journal.appendAll(events, context_.session.isTest);
 }
 
 void RequestHandler::operator()(const request::Hello&) {}
@@ -41,18 +42,18 @@ void RequestHandler::operator()(const request::MarkTestSession&) {}
 
 void RequestHandler::operator()(const request::SetLanguage& request) {
     setCurrentLanguage(request.language);
-    if (daemon_.state.language != request.language) {
-        daemon_.state.language = request.language;
-        saveState(daemon_.paths, daemon_.state);
+    if (context_.state.language != request.language) {
+        context_.state.language = request.language;
+        saveState(context_.paths, context_.state);
     }
 }
 
 void RequestHandler::operator()(const request::SetDHCPGuard& request) {
     const bool on = request.enabled;
-    daemon_.state.dhcpGuardEnabled = on;
-    saveState(daemon_.paths, daemon_.state);
+    context_.state.dhcpGuardEnabled = on;
+    saveState(context_.paths, context_.state);
     // Switched on again, the guard registers what was created while it was off.
-    daemon_.dhcpGuard->switched(on);
+    context_.dhcpGuard.switched(on);
     record(makeEvent(
         false, on ? "Hlídání DHCP zapnuto" : "Hlídání DHCP vypnuto",
         on ? "DHCP protection turned on" : "DHCP protection turned off", [on] {
@@ -68,31 +69,31 @@ void RequestHandler::operator()(const request::SetDHCPGuard& request) {
 }
 
 void RequestHandler::operator()(const request::StopJob& request) {
-    daemon_.nmap->stop(request.id);
-    TracerouteRunner::shared(daemon_.paths).cancel(request.id);
+    context_.nmap.stop(request.id);
+    TracerouteRunner::shared(context_.paths).cancel(request.id);
 }
 
 void RequestHandler::operator()(const request::WipeData&) {
-    daemon_.nmap->stopAll();
+    context_.nmap.stopAll();
     std::error_code ignored;
-    const auto directory = daemon_.paths.supportDirectory();
+    const auto directory = context_.paths.supportDirectory();
     for (auto it = std::filesystem::directory_iterator(directory, ignored);
          !ignored && it != std::filesystem::directory_iterator(); it.increment(ignored))
         std::filesystem::remove_all(it->path(), ignored);
     std::filesystem::remove(directory, ignored);
-    daemon_.log.notice("Helper data wiped (uninstall)");
+    context_.log.notice("Helper data wiped (uninstall)");
 }
 
-HelperReply handleRequest(const HelperRequest& request, HelperDaemon& daemon) {
+HelperReply handleRequest(const HelperRequest& request, RequestContext& context) {
     HelperReply skeleton;
-    skeleton.dhcpGuardEnabled = daemon.state.dhcpGuardEnabled;
+    skeleton.dhcpGuardEnabled = context.state.dhcpGuardEnabled;
     skeleton.helperVersion = helperVersionText();
     HelperReply reply = skeleton;
     try {
-        std::visit(RequestHandler(daemon, reply), request);
+        std::visit(RequestHandler(context, reply), request);
         return reply;
     } catch (const std::exception& error) {
-        recordFailure(request, daemon, error);
+        recordFailure(request, context, error);
         skeleton.ok = false;
         skeleton.message = error.what();
         return skeleton;

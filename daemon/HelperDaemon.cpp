@@ -28,58 +28,63 @@ std::shared_ptr<NetworkStore> storeFor(const HelperOptions& options, const Syste
     return openStore(options.store, paths, std::move(store));
 }
 
+// The daemon's own events (its start, its update, an undo of the store) come from no request:
+// they never carry the test mark, whatever request the work queue handles meanwhile.
+constexpr bool noTestMark = false;
+
 } // namespace
 
 HelperDaemon::HelperDaemon(const HelperOptions& options, Log& log, std::filesystem::path executablePath)
-    : work(std::string(build::appID) + ".Helper.work"), options(options), paths(options.root), log(log),
-      journal(paths, log), tools(options.toolPaths()), codeIdentity(paths.signingAnchor()),
-      executablePath(std::move(executablePath)), state(loadState(paths)),
-      networkStore(storeFor(options, paths, log)),
-      networkPreferences(paths, std::make_shared<NetlinkKernelInterfaces>(), networkStore),
-      reader(networkPreferences), writer(networkPreferences),
-      dhcpGuard(std::make_unique<DHCPGuard>(
-          DHCPGuard::Context{work, paths, log, journal, state, guardGeneration, reader, writer})),
+    : work_(std::string(build::appID) + ".Helper.work"), options_(options), paths_(options.root), log_(log),
+      journal_(paths_, log), tools_(options.toolPaths()), codeIdentity_(paths_.signingAnchor()),
+      executablePath_(std::move(executablePath)), state_(loadState(paths_)),
+      nmap_(std::make_unique<NmapRunner>(paths_, journal_, log, codeIdentity_,
+                                         nmapBundleDirectory(executablePath_), build::teamID)),
+      networkStore_(storeFor(options, paths_, log)),
+      networkPreferences_(paths_, std::make_shared<NetlinkKernelInterfaces>(), networkStore_),
+      reader_(networkPreferences_), writer_(networkPreferences_),
+      dhcpGuard_(std::make_unique<DHCPGuard>(
+          DHCPGuard::Context{work_, paths_, log, journal_, state_, guardGeneration_, reader_, writer_})),
       recovery_(std::make_unique<SerialQueue>(std::string(build::appID) + ".Helper.recovery")),
-      admission_(peerIdentities, CodeRequirement{std::string(build::appID), build::teamID}) {
-    nmap = std::make_unique<NmapRunner>(paths, journal, log, codeIdentity,
-                                        nmapBundleDirectory(this->executablePath), build::teamID);
-}
+      admission_(peerIdentities_, CodeRequirement{std::string(build::appID), build::teamID}) {}
 
 HelperDaemon::~HelperDaemon() {
     // The store's notifications must stop reaching the guard before the guard goes.
-    networkStore->stopCallbacks();
+    networkStore_->stopCallbacks();
     // Before anything its tasks use goes; a retry not yet due is dropped.
     recovery_.reset();
 }
 
 void HelperDaemon::start() {
-    if (state.language) setCurrentLanguage(*state.language);
-    log.notice("Helper start, protocol v" + std::to_string(helperProtocolVersion));
+    if (state_.language) setCurrentLanguage(*state_.language);
+    log_.notice("Helper start, protocol v" + std::to_string(helperProtocolVersion));
     startListener();
     // An unfinished transaction is undone before the guard first reads the store.
     recovery_->async([this] {
         if (!recoverStore()) retryRecovery();
-        work.async([this] { startDHCPGuard(); });
+        work_.async([this] { startDHCPGuard(); });
     });
     // Each time the store's service is back, what a transaction could not undo while it was
     // away is undone, and a guard that waited for the service starts watching.
-    networkStore->whenAvailable([this] {
+    networkStore_->whenAvailable([this] {
         recovery_->async([this] {
             if (!recoverStore()) retryRecovery();
-            work.async([this] {
+            work_.async([this] {
                 if (!guardWaitsForStore_) return;
-                log.notice("DHCP guard: " + networkStore->name() + " is running now; watching its changes");
+                log_.notice("DHCP guard: " + networkStore_->name() + " is running now; watching its changes");
                 startDHCPGuard();
             });
         });
     });
     startBinaryWatch();
-    const std::string path = executablePath.empty() ? "?" : executablePath.string();
-    journal.append(makeEvent(false, "Helper spuštěn", "Helper started", [&] {
-        return Details{
-            {localized("Cesta", "Path"), path},
-            {localized("Verze protokolu", "Protocol version"), std::to_string(helperProtocolVersion)}};
-    }));
+    const std::string path = executablePath_.empty() ? "?" : executablePath_.string();
+    journal_.append(makeEvent(false, "Helper spuštěn", "Helper started",
+                              [&] {
+                                  return Details{{localized("Cesta", "Path"), path},
+                                                 {localized("Verze protokolu", "Protocol version"),
+                                                  std::to_string(helperProtocolVersion)}};
+                              }),
+                    noTestMark);
 }
 
 void HelperDaemon::retryRecovery() {
@@ -103,56 +108,51 @@ void HelperDaemon::retryRecovery() {
 }
 
 bool HelperDaemon::recoverStore(bool quietFailure) {
-    const std::string name = networkStore->name();
-    // This queue runs beside the requests': the test mark of the request handled now is not its.
-    constexpr bool notATest = false;
+    const std::string name = networkStore_->name();
     try {
-        const StoreRecovery recovery = networkStore->recover();
+        const StoreRecovery recovery = networkStore_->recover();
         if (!recovery.undone) return true;
-        log.notice("An unfinished " + name + " transaction was undone");
-        journal.append(makeEvent(
-                           false, "Nedokončená změna síťové konfigurace byla vrácena",
-                           "An unfinished change of the network configuration was undone",
-                           [&] {
-                               Details details{{localized("Úložiště", "Store"), name}};
-                               for (const auto& profile : recovery.leftAlone)
-                                   details.push_back(
-                                       {localized("Ponecháno", "Left as it is"),
-                                        profile + localized(" (mezitím ho změnil jiný program)",
-                                                            " (another program changed it meanwhile)")});
-                               return details;
-                           },
-                           notATest),
-                       notATest);
+        log_.notice("An unfinished " + name + " transaction was undone");
+        journal_.append(
+            makeEvent(false, "Nedokončená změna síťové konfigurace byla vrácena",
+                      "An unfinished change of the network configuration was undone",
+                      [&] {
+                          Details details{{localized("Úložiště", "Store"), name}};
+                          for (const auto& profile : recovery.leftAlone)
+                              details.push_back(
+                                  {localized("Ponecháno", "Left as it is"),
+                                   profile + localized(" (mezitím ho změnil jiný program)",
+                                                       " (another program changed it meanwhile)")});
+                          return details;
+                      }),
+            noTestMark);
         return true;
     } catch (const PreferencesError& error) {
         const std::string text = error.what();
-        log.error("Undoing an unfinished " + name + " transaction failed: " + text);
+        log_.error("Undoing an unfinished " + name + " transaction failed: " + text);
         if (!quietFailure)
-            journal.append(makeEvent(
-                               true,
-                               [&] {
-                                   return localized(
-                                              "Nedokončenou změnu síťové konfigurace se nepodařilo vrátit: ",
-                                              "An unfinished change of the network configuration could not "
-                                              "be undone: ") +
-                                          text;
-                               },
-                               nullptr, notATest),
-                           notATest);
+            journal_.append(
+                makeEvent(true,
+                          [&] {
+                              return localized("Nedokončenou změnu síťové konfigurace se nepodařilo vrátit: ",
+                                               "An unfinished change of the network configuration could not "
+                                               "be undone: ") +
+                                     text;
+                          }),
+                noTestMark);
         return false;
     }
 }
 
 void HelperDaemon::startDHCPGuard() {
     guardWaitsForStore_ = false;
-    store = dhcpGuard->start([&](std::function<void()> notify) {
+    guardChanges_ = dhcpGuard_->start([&](std::function<void()> notify) {
         try {
-            return networkStore->watchChanges(work, std::move(notify));
+            return networkStore_->watchChanges(work_, std::move(notify));
         } catch (const StoreUnavailable&) {
             guardWaitsForStore_ = true;
-            log.notice("DHCP guard: waiting for " + networkStore->name() +
-                       "; the guard starts watching when it runs");
+            log_.notice("DHCP guard: waiting for " + networkStore_->name() +
+                        "; the guard starts watching when it runs");
             throw;
         }
     });
@@ -161,17 +161,17 @@ void HelperDaemon::startDHCPGuard() {
 UniqueFd HelperDaemon::listeningSocket() {
     // Under socket activation the unit has set the owner, group and mode already.
     if (UniqueFd socket = socketFromServiceManager()) return socket;
-    const std::string path = options.socket.value_or(paths.defaultSocket().string());
+    const std::string path = options_.socket.value_or(paths_.defaultSocket().string());
     std::optional<gid_t> group;
     try {
-        group = groupNamed(options.socketGroup);
+        group = groupNamed(options_.socketGroup);
     } catch (const std::exception& error) {
-        log.error("Cannot look up the socket group " + escapedForLog(options.socketGroup) + ": " +
-                  error.what());
+        log_.error("Cannot look up the socket group " + escapedForLog(options_.socketGroup) + ": " +
+                   error.what());
     }
     if (!group)
-        log.error("The socket group " + escapedForLog(options.socketGroup) + " does not exist; the socket " +
-                  path + " stays root's and only root can connect");
+        log_.error("The socket group " + escapedForLog(options_.socketGroup) +
+                   " does not exist; the socket " + path + " stays root's and only root can connect");
     return listenOnUnixSocket(path, group);
 }
 
@@ -189,12 +189,16 @@ void HelperDaemon::startListener() {
         };
         handlers.refusalReply = [](std::string_view reason) { return carrierErrorReply(reason); };
         handlers.closed = [this](FrameServer::ConnectionID id) { sessions_.erase(id); };
-        listener_ = std::make_unique<FrameServer>(std::move(socket), std::move(handlers), log);
+        listener_ = std::make_unique<FrameServer>(std::move(socket), std::move(handlers), log_);
     } catch (const std::exception& error) {
         const std::string text = error.what();
-        journal.append(makeEvent(true, [&] {
-            return localized("XPC listener se nespustil: ", "XPC listener failed to start: ") + text;
-        }));
+        journal_.append(makeEvent(true,
+                                  [&] {
+                                      return localized("XPC listener se nespustil: ",
+                                                       "XPC listener failed to start: ") +
+                                             text;
+                                  }),
+                        noTestMark);
     }
 }
 
@@ -214,30 +218,46 @@ std::string HelperDaemon::handleFrame(const FrameServer::Sender& sender, std::st
 }
 
 HelperReply HelperDaemon::handleMessage(const HelperRequest& request, SessionFlags& flags) {
-    return work.sync([&] {
+    return work_.sync([&] {
         if (std::holds_alternative<request::MarkTestSession>(request)) flags.isTest = true;
-        requestIsTest = flags.isTest;
-        requestUser = flags.user;
-        HelperReply reply = handleRequest(request, *this);
-        requestIsTest = false;
-        requestUser = 0;
-        return reply;
+        RequestContext context = requestContext(flags);
+        return handleRequest(request, context);
     });
 }
 
+RequestContext HelperDaemon::requestContext(const SessionFlags& session) {
+    return RequestContext{paths_,
+                          log_,
+                          journal_,
+                          state_,
+                          tools_,
+                          *nmap_,
+                          *networkStore_,
+                          reader_,
+                          writer_,
+                          *dhcpGuard_,
+                          [this] { retryRecovery(); },
+                          session};
+}
+
+HelperDaemon::Configuration HelperDaemon::configuration() {
+    return Configuration{*networkStore_, networkPreferences_, reader_, writer_};
+}
+
 void HelperDaemon::startBinaryWatch() {
-    if (executablePath.empty()) return;
+    if (executablePath_.empty()) return;
     auto restart = [this] {
-        journal.append(makeEvent(false, "Helper byl aktualizován – restartuji do nové verze",
-                                 "Helper was updated – restarting into the new version"));
+        journal_.append(makeEvent(false, "Helper byl aktualizován – restartuji do nové verze",
+                                  "Helper was updated – restarting into the new version"),
+                        noTestMark);
         // Every journal and state write is complete when it returns; nothing else needs
         // to run on the way out, and the service manager starts the new executable.
         ::_exit(0);
     };
     try {
-        binaryWatch_ = std::make_unique<FileWatch>(executablePath, work, restart);
+        binaryWatch_ = std::make_unique<FileWatch>(executablePath_, work_, restart);
     } catch (const std::exception& error) {
-        log.error(std::string("No watch on the helper's executable: ") + error.what());
+        log_.error(std::string("No watch on the helper's executable: ") + error.what());
         return;
     }
     // The watch holds the file it found: one replaced between this process's start and now
@@ -245,8 +265,8 @@ void HelperDaemon::startBinaryWatch() {
     // So the file now at the path is compared with the one running; only another file that is
     // there restarts (a path with nothing at it has nothing to restart into).
     try {
-        UniqueFd onDisk(checkSyscall("open", ::open(executablePath.c_str(), O_PATH | O_CLOEXEC)));
-        if (!isRunningExecutable(onDisk.get())) work.async(restart);
+        UniqueFd onDisk(checkSyscall("open", ::open(executablePath_.c_str(), O_PATH | O_CLOEXEC)));
+        if (!isRunningExecutable(onDisk.get())) work_.async(restart);
     } catch (const SystemError&) {
     }
 }

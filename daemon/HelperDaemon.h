@@ -1,10 +1,12 @@
 #pragma once
-// The one daemon object: its two queues, the listener, the persisted state, the
-// configuration writer, the DHCP guard's bookkeeping and the watch on its own
-// executable. Built once by the process entry, started once on the main thread.
+// The one daemon object: its queues, the listener, the persisted state, the journal, the
+// configuration store with its reader and writer, the nmap runner, the DHCP guard and the
+// watch on its own executable. It owns them all and lends each request only the parts a case
+// works with (RequestContext). Built once by the process entry, started once on the main thread.
 
 #include "daemon/HelperOptions.h"
 #include "daemon/PeerAdmission.h"
+#include "daemon/RequestContext.h"
 #include "dhcpguard/DHCPGuard.h"
 #include "journal/Journal.h"
 #include "journal/StateStore.h"
@@ -23,7 +25,6 @@
 #include "protocol/Protocol.h"
 #include "scan/NmapRunner.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -34,22 +35,18 @@
 
 namespace qen {
 
-// One per connection; a test mark never spreads to other connections.
-struct SessionFlags {
-    bool isTest = false;
-    uid_t user = 0; // the connection's user, for the per-user job budgets
-};
-
 class HelperDaemon {
   public:
-    // Creates the queues and loads the state; no other input or output.
+    // Builds every part (queues, state, journal, store, nmap runner, DHCP guard); no other
+    // input or output.
     HelperDaemon(const HelperOptions& options, Log& log, std::filesystem::path executablePath);
     ~HelperDaemon();
 
     // The start sequence; called once, on the main thread.
     void start();
 
-    // Runs one request on `work`, one at a time, and returns its reply.
+    // Runs one request on the work queue, one at a time, and returns its reply. A request
+    // that marks the session as a test sets `flags.isTest`; the request's events carry it.
     HelperReply handleMessage(const HelperRequest& request, SessionFlags& flags);
 
     // Any thread: a transaction could not be undone (its store did not answer); it is tried
@@ -57,41 +54,20 @@ class HelperDaemon {
     // return after an absence tries it at once as well.
     void retryRecovery();
 
-    SerialQueue work;
-    const HelperOptions options;
-    const SystemPaths paths;
-    Log& log;
-    Journal journal;
-    ToolPaths tools;
-    CodeIdentity codeIdentity;
-    // The peer checks' outcomes, so a client's executable is hashed once per change.
-    VerifiedIdentityCache peerIdentities{codeIdentity};
-    const std::filesystem::path executablePath;
-
-    // Touched only on `work` once started.
-    HelperState state;
-    // The user of the request being handled, while it is handled.
-    uid_t requestUser = 0;
-    std::int64_t guardGeneration = 0;
-
-    // The nmap jobs, for the life of the process; each job's end is handled on a
-    // thread of its own, so the runner guards its table itself.
-    std::unique_ptr<NmapRunner> nmap;
-
-    // The network configuration store (the backend `--store` names, for the life of the
-    // process), its reader, and the one writer (only on `work`).
-    std::shared_ptr<NetworkStore> networkStore;
-    NetworkPreferencesFactory networkPreferences;
-    ConfigurationReader reader;
-    SystemConfigWriter writer;
-
-    // The DHCP guard and its change notifications (absent until started, or when they
-    // could not be had); only on `work`. The guard goes after the notifications.
-    std::unique_ptr<DHCPGuard> dhcpGuard;
-    std::unique_ptr<NetworkChangeSource> store;
+    // The network configuration as the requests use it, for tests that drive the store
+    // beside them. Only while no request is handled: the writer belongs to the work queue.
+    struct Configuration {
+        NetworkStore& store;
+        NetworkPreferencesFactory& preferences;
+        const ConfigurationReader& reader;
+        SystemConfigWriter& writer;
+    };
+    Configuration configuration();
 
   private:
-    // On `work`. When the store's service is not running, the guard cannot monitor now
+    // The parts lent to one request of `session` (on `work_`).
+    RequestContext requestContext(const SessionFlags& session);
+    // On `work_`. When the store's service is not running, the guard cannot monitor now
     // and starts when the service appears (start() watches for it).
     void startDHCPGuard();
     // On `recovery_`: undoes a transaction left unfinished (by a helper before this one, or by
@@ -103,8 +79,39 @@ class HelperDaemon {
     UniqueFd listeningSocket();
     std::string handleFrame(const FrameServer::Sender& sender, std::string_view frame);
 
+    SerialQueue work_;
+    const HelperOptions options_;
+    const SystemPaths paths_;
+    Log& log_;
+    Journal journal_;
+    const ToolPaths tools_;
+    const CodeIdentity codeIdentity_;
+    // The peer checks' outcomes, so a client's executable is hashed once per change.
+    VerifiedIdentityCache peerIdentities_{codeIdentity_};
+    const std::filesystem::path executablePath_;
+
+    // Touched only on `work_` once started.
+    HelperState state_;
+    std::int64_t guardGeneration_ = 0;
+
+    // The nmap jobs, for the life of the process; each job's end is handled on a
+    // thread of its own, so the runner guards its table itself.
+    std::unique_ptr<NmapRunner> nmap_;
+
+    // The network configuration store (the backend `--store` names, for the life of the
+    // process), its reader, and the one writer (only on `work_`).
+    std::shared_ptr<NetworkStore> networkStore_;
+    NetworkPreferencesFactory networkPreferences_;
+    ConfigurationReader reader_;
+    SystemConfigWriter writer_;
+
+    // The DHCP guard and, once started, its change notifications (absent when they could not
+    // be had); only on `work_`. The guard goes after the notifications.
+    std::unique_ptr<DHCPGuard> dhcpGuard_;
+    std::unique_ptr<NetworkChangeSource> guardChanges_;
+
     // Whether the guard could not start because the store's service was not running, and
-    // starts when it appears; only on `work`.
+    // starts when it appears; only on `work_`.
     bool guardWaitsForStore_ = false;
     // The pause before the next try of a failed undo, while one is due; only on `recovery_`.
     std::optional<std::chrono::seconds> recoveryRetry_;

@@ -94,30 +94,34 @@ void takeOverLegacyHelper(const SystemPaths& paths, const ToolPaths& tools, Jour
     const std::string supportDirectory = paths.supportDirectory().string();
     const std::string legacyHelper = std::string(build::legacyAppID) + ".Helper";
     const bool failed = adoption == Adoption::failed;
-    journal.append(makeEvent(
-        failed, failed ? "Převzetí z Vexlou selhalo" : "Převzato z Vexlou",
-        failed ? "Taking over from Vexlo failed" : "Taken over from Vexlo", [&] {
-            std::string oldHelper;
-            if (stopped)
-                oldHelper = localized("zastaven (", "stopped (") + legacyHelper + ")";
-            else if (loaded)
-                // It was running and still is: "was not running" would tell the administrator
-                // the opposite of what the service manager reported.
-                oldHelper = localized("běží dál, zastavení selhalo (", "still running, stopping failed (") +
-                            legacyHelper + ")";
-            else
-                oldHelper = localized("neběžel", "was not running");
-            return Details{
-                {localized("Stav helperu", "Helper state"),
-                 moved    ? localized("přesunut do ", "moved to ") + supportDirectory
-                 : failed ? localized("přesun selhal (" + failure + "), zkusí se znovu při dalším startu",
-                                      "moving failed (" + failure + "), tried again at the next start")
-                          : localized("beze změny", "unchanged")},
-                {localized("Starý helper", "Old helper"), oldHelper},
-                {localized("Proč", "Why"),
-                 localized("aplikace se přejmenovala na QEN", "the app was renamed to QEN")},
-            };
-        }));
+    journal.append(
+        makeEvent(
+            failed, failed ? "Převzetí z Vexlou selhalo" : "Převzato z Vexlou",
+            failed ? "Taking over from Vexlo failed" : "Taken over from Vexlo",
+            [&] {
+                std::string oldHelper;
+                if (stopped)
+                    oldHelper = localized("zastaven (", "stopped (") + legacyHelper + ")";
+                else if (loaded)
+                    // It was running and still is: "was not running" would tell the administrator
+                    // the opposite of what the service manager reported.
+                    oldHelper =
+                        localized("běží dál, zastavení selhalo (", "still running, stopping failed (") +
+                        legacyHelper + ")";
+                else
+                    oldHelper = localized("neběžel", "was not running");
+                return Details{
+                    {localized("Stav helperu", "Helper state"),
+                     moved ? localized("přesunut do ", "moved to ") + supportDirectory
+                     : failed ? localized("přesun selhal (" + failure + "), zkusí se znovu při dalším startu",
+                                          "moving failed (" + failure + "), tried again at the next start")
+                              : localized("beze změny", "unchanged")},
+                    {localized("Starý helper", "Old helper"), oldHelper},
+                    {localized("Proč", "Why"),
+                     localized("aplikace se přejmenovala na QEN", "the app was renamed to QEN")},
+                };
+            }),
+        false); // before the daemon starts: no request is handled, so no test mark
 }
 
 } // namespace qen

@@ -11,6 +11,11 @@
 
 namespace qen {
 
+namespace {
+// Runs before the daemon starts: no request is handled, so no event carries the test mark.
+constexpr bool noTestMark = false;
+} // namespace
+
 bool isValidInstalledHelper(const SystemPaths& paths, int fd, const std::filesystem::path& path, Log* log) {
     const CodeRequirement requirement{std::string(build::appID) + ".Helper", build::teamID};
     VerifyResult result = CodeIdentity(paths.signingAnchor()).verify(fd, signaturePathFor(path), requirement);
@@ -49,7 +54,8 @@ void relocateToInstalledCopy(const SystemPaths& paths, Journal& journal, Log& lo
     const std::string from = runningExecutable.string();
     const std::string to = installed.string();
     journal.append(makeEvent(false, "Helper spuštěn z vývojové kopie – přecházím na nainstalovanou",
-                             "Helper started from a development copy – switching to the installed one", [&] {
+                             "Helper started from a development copy – switching to the installed one",
+                             [&] {
                                  return Details{
                                      {localized("Spuštěno z", "Started from"), from},
                                      {localized("Přechod na", "Switching to"), to},
@@ -59,7 +65,8 @@ void relocateToInstalledCopy(const SystemPaths& paths, Journal& journal, Log& lo
                                                 "the app must run entirely from /Applications, independent "
                                                 "of development copies (USB disk, Xcode)")},
                                  };
-                             }));
+                             }),
+                   noTestMark);
 
     try {
         std::vector<std::string> argv{to};
@@ -67,11 +74,13 @@ void relocateToInstalledCopy(const SystemPaths& paths, Journal& journal, Log& lo
         executeFile(executable.get(), argv);
     } catch (const std::exception& error) {
         const std::string text = error.what();
-        journal.append(makeEvent(true, [&] {
-            return localized("Přechod na nainstalovaný helper selhal: ",
-                             "Switching to the installed helper failed: ") +
-                   text;
-        }));
+        journal.append(makeEvent(true,
+                                 [&] {
+                                     return localized("Přechod na nainstalovaný helper selhal: ",
+                                                      "Switching to the installed helper failed: ") +
+                                            text;
+                                 }),
+                       noTestMark);
     }
 }
 

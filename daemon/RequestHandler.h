@@ -4,14 +4,13 @@
 // handleRequest. The cases of each subsystem live in a file of their own
 // (daemon/<Area>Cases.cpp) and hand the work over to that subsystem.
 
+#include "daemon/RequestContext.h"
 #include "protocol/Protocol.h"
 
 #include <functional>
 #include <stdexcept>
 
 namespace qen {
-
-class HelperDaemon;
 
 // Thrown by a case that had already saved its changes when a later step failed. The reply
 // is the failure reply as for any error, but the journal's error event says what was saved
@@ -25,9 +24,9 @@ class FailedAfterSaving : public std::runtime_error {
 
 class RequestHandler {
   public:
-    RequestHandler(HelperDaemon& daemon, HelperReply& reply) : daemon_(daemon), reply_(reply) {}
+    RequestHandler(RequestContext& context, HelperReply& reply) : context_(context), reply_(reply) {}
 
-    // core/Dispatcher.cpp
+    // daemon/Dispatcher.cpp
     void operator()(const request::MarkTestSession&);
     void operator()(const request::Hello&);
     void operator()(const request::SetLanguage&);
@@ -56,7 +55,7 @@ class RequestHandler {
     void operator()(const request::RemoveTempAddress&);
 
   private:
-    // Appends to the journal.
+    // Appends to the journal with the request's test mark.
     void record(const HelperEvent& event);
     void record(const std::vector<HelperEvent>& events);
     // The configuration path shared by every writer case: known services, state, journal, reply.
@@ -66,7 +65,7 @@ class RequestHandler {
     // FailedAfterSaving, whose Result row says so.
     void runConfigurationChange(const std::function<void()>& transaction);
 
-    HelperDaemon& daemon_;
+    RequestContext& context_;
     HelperReply& reply_;
 };
 

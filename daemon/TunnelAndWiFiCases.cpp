@@ -1,6 +1,5 @@
 // Requests served by the tunnel owner listing and the Wi-Fi networks.
 
-#include "daemon/HelperDaemon.h"
 #include "daemon/RequestHandler.h"
 #include "ifaces/TunnelOwners.h"
 #include "platform/netstore/KernelInterfaces.h"
@@ -14,11 +13,11 @@ namespace qen {
 namespace {
 
 // Changes the Wi-Fi networks as the store keeps them, falling back to nmcli.
-template <typename Change> Details changeWiFiNetworks(HelperDaemon& daemon, Change&& change) {
-    auto profiles = daemon.networkStore->wifiProfiles();
-    auto secrets = daemon.networkStore->wifiSecrets();
-    WiFiNetworks networks(*profiles, *secrets, daemon.tools.nmcli(), kernelHasInterface,
-                          daemon.tools.deadline());
+template <typename Change> Details changeWiFiNetworks(const RequestContext& context, Change&& change) {
+    auto profiles = context.networkStore.wifiProfiles();
+    auto secrets = context.networkStore.wifiSecrets();
+    WiFiNetworks networks(*profiles, *secrets, context.tools.nmcli(), kernelHasInterface,
+                          context.tools.deadline());
     return change(networks);
 }
 
@@ -28,20 +27,20 @@ HelperEvent wiFiChangeEvent(const std::string& ssid, const char* doneCs, const c
                             const Details& details) {
     return makeEvent(
         false, [&] { return localized("Wi-Fi síť „", "Wi-Fi network “") + ssid + localized(doneCs, doneEn); },
-        [&] { return details; }, false);
+        [&] { return details; });
 }
 
 } // namespace
 
 void RequestHandler::operator()(const request::TunnelOwners&) {
     // A read-only listing: no journal event.
-    reply_.tunnels = listTunnelOwners(daemon_.tools);
+    reply_.tunnels = listTunnelOwners(context_.tools);
 }
 
 void RequestHandler::operator()(const request::RememberWiFi& request) {
     HelperEvent event = wiFiChangeEvent(
         request.ssid, "“ uložena do systému", "” saved to the system",
-        changeWiFiNetworks(daemon_, [&](WiFiNetworks& networks) { return networks.remember(request); }));
+        changeWiFiNetworks(context_, [&](WiFiNetworks& networks) { return networks.remember(request); }));
     record(event);
     reply_.actions.push_back(std::move(event));
 }
@@ -49,7 +48,7 @@ void RequestHandler::operator()(const request::RememberWiFi& request) {
 void RequestHandler::operator()(const request::ForgetWiFi& request) {
     HelperEvent event = wiFiChangeEvent(
         request.ssid, "“ zapomenuta", "” forgotten",
-        changeWiFiNetworks(daemon_, [&](WiFiNetworks& networks) { return networks.forget(request); }));
+        changeWiFiNetworks(context_, [&](WiFiNetworks& networks) { return networks.forget(request); }));
     record(event);
     reply_.actions.push_back(std::move(event));
 }

@@ -268,7 +268,8 @@ void DHCPGuard::repair(const std::vector<std::string>& blocked, const Configurat
 }
 
 void DHCPGuard::record(const HelperEvent& event) {
-    context_.journal.append(event);
+    // The guard acts in tasks of its own, never inside a request: no session's test mark is its.
+    context_.journal.append(event, false);
 }
 
 void DHCPGuard::save() {

@@ -2,7 +2,6 @@
 
 #include "platform/base/SystemError.h"
 #include "platform/fs/Files.h"
-#include "protocol/Bilingual.h"
 #include "protocol/EventCoding.h"
 #include "protocol/Json.h"
 
@@ -109,31 +108,18 @@ void Journal::ensureSupportDirectory() const {
     qen::ensureSupportDirectory(paths_);
 }
 
-void Journal::append(HelperEvent event) {
-    std::vector<HelperEvent> one;
-    one.push_back(std::move(event));
-    appendAll(std::move(one));
-}
-
 void Journal::append(HelperEvent event, bool testMark) {
     std::vector<HelperEvent> one;
     one.push_back(std::move(event));
-    write(std::move(one), testMark);
+    appendAll(std::move(one), testMark);
 }
 
-void Journal::appendAll(std::vector<HelperEvent> events) {
-    write(std::move(events), std::nullopt);
-}
-
-void Journal::write(std::vector<HelperEvent> events, std::optional<bool> testMark) {
+void Journal::appendAll(std::vector<HelperEvent> events, bool testMark) {
     std::lock_guard lock(mutex_);
     std::string written;
     std::vector<std::size_t> lineEnds;
     for (auto& event : events) {
-        if (testMark)
-            event.test = *testMark ? std::optional<bool>(true) : std::nullopt;
-        else if (requestIsTest)
-            event.test = true;
+        event.test = testMark ? std::optional<bool>(true) : std::nullopt;
         // Mirrored first, so that the log keeps the event even when the file cannot be written.
         // In English, the language of the helper's other log lines: one language in the log.
         log_.write(event.isError ? LogLevel::error : LogLevel::notice,

@@ -37,20 +37,18 @@ class Journal {
 
     Journal(const SystemPaths& paths, Log& log);
 
-    // Records one event; never fails towards the caller. Marks it as a test event when
-    // `requestIsTest` is set, mirrors its Czech message to the log (error level for errors)
-    // before any file work, appends its line and trims the file when it has grown too big.
-    // Below the limit this costs one open, one write and one fstat: the file is not read.
-    void append(HelperEvent event);
-
-    // The same, for an event of another thread whose mark was captured when its work began:
-    // the event carries exactly `testMark`, whatever request the work queue handles now.
+    // Records one event; never fails towards the caller. The event carries exactly `testMark`
+    // (whether it comes from a test session's request or job), whatever mark it was built
+    // with. Mirrors its English message to the log (error level for errors) before any file
+    // work, appends its line and trims the file when it has grown too big. Below the limit
+    // this costs one open, one write and one fstat: the file is not read.
     void append(HelperEvent event, bool testMark);
 
-    // Records `events` in order with the same outcome as one append each (the same log
-    // lines, the same file, trimmed wherever a single append would have trimmed it), but
-    // with one write and, once past the limit, one read and one replace of the file.
-    void appendAll(std::vector<HelperEvent> events);
+    // Records `events`, each carrying `testMark`, in order with the same outcome as one append
+    // each (the same log lines, the same file, trimmed wherever a single append would have
+    // trimmed it), but with one write and, once past the limit, one read and one replace of
+    // the file.
+    void appendAll(std::vector<HelperEvent> events, bool testMark);
 
     // Applies the size limit now; never fails towards the caller.
     void trim();
@@ -62,8 +60,6 @@ class Journal {
     std::vector<HelperEvent> readEvents() const;
 
   private:
-    // appendAll with each event's mark: `testMark` when given, else as requestIsTest says.
-    void write(std::vector<HelperEvent> events, std::optional<bool> testMark);
     void trimLocked();
     // Replays appends whose bytes `written` (line ends at `lineEnds`) have just taken the
     // file past the limit, trimming after each line that leaves it too big.

@@ -10,8 +10,6 @@ AppLanguage currentLanguage = AppLanguage::en;
 thread_local std::optional<std::string> threadOverride;
 } // namespace
 
-std::atomic<bool> requestIsTest{false};
-
 AppLanguage getCurrentLanguage() {
     std::lock_guard lock(languageLock);
     return currentLanguage;
@@ -36,7 +34,7 @@ std::string localized(std::string_view cs, std::string_view en) {
 }
 
 HelperEvent makeEvent(bool isError, const TextBuilder& message, const DetailsBuilder& details,
-                      std::optional<bool> testMark) {
+                      bool testMark) {
     auto [cs, en] = bilingual(message);
     std::pair<Details, Details> rows;
     if (details) rows = bilingual(details);
@@ -45,14 +43,14 @@ HelperEvent makeEvent(bool isError, const TextBuilder& message, const DetailsBui
     event.message = std::move(cs);
     event.isError = isError;
     if (!rows.first.empty()) event.details = std::move(rows.first);
-    if (testMark.value_or(requestIsTest.load())) event.test = true;
+    if (testMark) event.test = true;
     event.messageEN = std::move(en);
     if (!rows.second.empty()) event.detailsEN = std::move(rows.second);
     return event;
 }
 
 HelperEvent makeEvent(bool isError, std::string_view cs, std::string_view en, const DetailsBuilder& details,
-                      std::optional<bool> testMark) {
+                      bool testMark) {
     return makeEvent(
         isError, [&] { return localized(cs, en); }, details, testMark);
 }

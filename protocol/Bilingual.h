@@ -7,7 +7,6 @@
 
 #include "protocol/Event.h"
 
-#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,9 +16,6 @@ namespace qen {
 
 AppLanguage getCurrentLanguage();
 void setCurrentLanguage(AppLanguage language);
-
-// Process-wide test mark of the request being handled; written only on the work queue.
-extern std::atomic<bool> requestIsTest;
 
 // The thread's override, as text, so that an unknown value can be told apart (it is ignored).
 std::optional<std::string> languageOverride();
@@ -45,13 +41,14 @@ template <typename Builder> auto bilingual(Builder&& builder) {
 using TextBuilder = std::function<std::string()>;
 using DetailsBuilder = std::function<Details()>;
 
-// Builds an event with both languages; `testMark` defaults to requestIsTest now.
+// Builds an event with both languages, carrying the test mark only when `testMark` says so.
+// The journal puts on the mark of the session it records the event for (see Journal::append).
 HelperEvent makeEvent(bool isError, const TextBuilder& message, const DetailsBuilder& details = nullptr,
-                      std::optional<bool> testMark = std::nullopt);
+                      bool testMark = false);
 
 // The constructors with a fixed pair of texts.
 HelperEvent makeEvent(bool isError, std::string_view cs, std::string_view en,
-                      const DetailsBuilder& details = nullptr, std::optional<bool> testMark = std::nullopt);
+                      const DetailsBuilder& details = nullptr, bool testMark = false);
 
 // Throws HelperError with the text of the current language.
 [[noreturn]] void throwHelperError(std::string_view cs, std::string_view en);

@@ -52,7 +52,7 @@ NmapRunner::~NmapRunner() {
 }
 
 Details NmapRunner::startPreset(const std::string& id, const std::string& preset, const std::string& target,
-                                const std::optional<std::string>& ports) {
+                                const std::optional<std::string>& ports, bool testMark) {
     const auto known = scanPresetNamed(preset);
     if (!known) throwHelperError("Neznámá předvolba.", "Unknown preset.");
     if (!isValidScanTarget(target)) invalidTarget();
@@ -60,10 +60,10 @@ Details NmapRunner::startPreset(const std::string& id, const std::string& preset
         throwHelperError("Neplatné porty.", "Invalid ports.");
     Details details{{localized("Předvolba", "Preset"), std::string(rawValue(*known))},
                     {localized("Porty", "Ports"), ports.value_or("—")}};
-    return launch(id, presetArguments(*known, ports), {trimBlanks(target)}, std::move(details));
+    return launch(id, presetArguments(*known, ports), {trimBlanks(target)}, std::move(details), testMark);
 }
 
-Details NmapRunner::startAdvanced(const std::string& id, const AdvancedScanOptions& options) {
+Details NmapRunner::startAdvanced(const std::string& id, const AdvancedScanOptions& options, bool testMark) {
     std::vector<std::string> arguments;
     try {
         arguments = scanArguments(options);
@@ -71,11 +71,11 @@ Details NmapRunner::startAdvanced(const std::string& id, const AdvancedScanOptio
         throw HelperError(invalid.message());
     }
     Details details{{localized("Typ", "Type"), localized("pokročilý sken", "advanced scan")}};
-    return launch(id, arguments, options.scanTargets(), std::move(details));
+    return launch(id, arguments, options.scanTargets(), std::move(details), testMark);
 }
 
 Details NmapRunner::launch(const std::string& id, const std::vector<std::string>& arguments,
-                           const std::vector<std::string>& targets, Details details) {
+                           const std::vector<std::string>& targets, Details details, bool testMark) {
     if (!isUUIDText(id)) throw HelperError("Invalid ID");
     for (const auto& target : targets)
         if (!isValidScanTarget(target)) invalidTarget();
@@ -101,7 +101,6 @@ Details NmapRunner::launch(const std::string& id, const std::vector<std::string>
     ChildProcess::Options options;
     options.standardOutput = output.get();
     options.standardError = output.get();
-    const bool testMark = requestIsTest.load();
     {
         // Held across the start so that a job that ends at once is registered before its
         // end handler looks for it.
@@ -135,8 +134,8 @@ void NmapRunner::finish(const std::string& id, std::uint64_t serial, int status,
     }
     const std::string code = std::to_string(status);
     const std::string output = jobFiles.text.string();
-    // This thread runs beside the work queue: requestIsTest belongs to whatever request runs
-    // there now, so the mark captured at the start is passed on as it is.
+    // This thread runs beside the work queue, whose request now may be of another session: the
+    // mark is the one given at the start.
     journal_.append(makeEvent(
                         false,
                         [&] {
@@ -145,8 +144,7 @@ void NmapRunner::finish(const std::string& id, std::uint64_t serial, int status,
                         },
                         [&] {
                             return Details{{"ID", id}, {localized("Výstup", "Output"), output}};
-                        },
-                        testMark),
+                        }),
                     testMark);
 }
 

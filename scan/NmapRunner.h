@@ -48,11 +48,11 @@ class NmapRunner {
     // ports, then launches. Returns the start event's details: preset, ports ("—" when
     // absent), then launch's own three. Throws HelperError (or SystemError, see launch).
     Details startPreset(const std::string& id, const std::string& preset, const std::string& target,
-                        const std::optional<std::string>& ports);
+                        const std::optional<std::string>& ports, bool testMark);
 
     // startAdvancedScan. Builds the arguments from validated options (their first
     // validation message is thrown as a HelperError) and launches with their targets.
-    Details startAdvanced(const std::string& id, const AdvancedScanOptions& options);
+    Details startAdvanced(const std::string& id, const AdvancedScanOptions& options, bool testMark);
 
     // The common start: checks the ID (a UUID, else "Invalid ID"), every target, that
     // the bundled nmap exists and is signed by the team, and the two-job limit; then
@@ -61,8 +61,10 @@ class NmapRunner {
     // its output and errors going to <id>.txt. Returns `details` followed by the
     // target, command and output rows. Throws HelperError for the checks and SystemError
     // when the jobs directory, the output file or the process cannot be made.
+    // `testMark` is the mark of the session that starts the job: the job's end event, journaled
+    // later on another thread, carries it and no other.
     Details launch(const std::string& id, const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& targets, Details details);
+                   const std::vector<std::string>& targets, Details details, bool testMark);
 
     // stopJob: interrupts (SIGINT) the job's nmap if it is running; nothing otherwise.
     // The job stays counted until its end has been handled. Never throws.

@@ -2,8 +2,9 @@
 // root (--apply none), inside a network namespace whose veth links en0 and en1
 // stand for the Mac's adapters.
 
-#include "daemon/Dispatcher.h"
 #include "daemon/HelperDaemon.h"
+#include "journal/Journal.h"
+#include "journal/StateStore.h"
 #include "netconfig/ConfigurationReader.h"
 #include "platform/fs/Files.h"
 #include "protocol/Bilingual.h"
@@ -34,15 +35,17 @@ class ConfigurationCasesTest : public ::testing::Test {
     }
     void TearDown() override { setCurrentLanguage(AppLanguage::en); }
 
-    HelperReply handle(const HelperRequest& request) { return handleRequest(request, *daemon); }
-    std::vector<HelperEvent> journal() const { return daemon->journal.readEvents(); }
-    ConfigurationSnapshot snapshot() const { return daemon->reader.readConfiguration(); }
+    HelperReply handle(const HelperRequest& request) { return daemon->handleMessage(request, session); }
+    std::vector<HelperEvent> journal() { return Journal(root.paths(), log).readEvents(); }
+    ConfigurationSnapshot snapshot() const { return daemon->configuration().reader.readConfiguration(); }
+    std::set<std::string> knownServiceIDs() const { return loadState(root.paths()).knownServiceIDs; }
 
     TempRoot root;
     NetworkNamespace space;
     NetworkNamespace::Inside inside = space.enter();
     HelperOptions options;
     CapturingLog log;
+    SessionFlags session;
     std::unique_ptr<HelperDaemon> daemon;
 };
 
@@ -106,11 +109,9 @@ TEST_F(ConfigurationCasesTest, SixtyFourVLANsAreCreatedKnownJournaledAndReturned
     EXPECT_EQ(events[63].messageEN, reply.actions[63].messageEN);
     auto services = snapshot().services;
     ASSERT_EQ(services.size(), 64u);
-    HelperState saved = loadState(daemon->paths);
-    for (const auto& service : services) {
-        EXPECT_TRUE(daemon->state.knownServiceIDs.contains(service.id));
-        EXPECT_TRUE(saved.knownServiceIDs.contains(service.id));
-    }
+    const std::set<std::string> known = knownServiceIDs();
+    for (const auto& service : services)
+        EXPECT_TRUE(known.contains(service.id));
 }
 
 TEST_F(ConfigurationCasesTest, AFailureTakesTheFailurePathAndSavesNothing) {
@@ -121,7 +122,7 @@ TEST_F(ConfigurationCasesTest, AFailureTakesTheFailurePathAndSavesNothing) {
     EXPECT_EQ(reply.message, "MTU 1501 is outside the range 1280–1500.");
     EXPECT_TRUE(reply.actions.empty());
     EXPECT_EQ(root.readStore(), before);
-    EXPECT_TRUE(daemon->state.knownServiceIDs.empty());
+    EXPECT_TRUE(knownServiceIDs().empty());
     auto events = journal();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].messageEN, "Error: MTU 1501 is outside the range 1280–1500.");
@@ -136,7 +137,7 @@ TEST_F(ConfigurationCasesTest, EveryRequestWorksThroughTheDispatcher) {
     HelperReply untagged = handle(request::ConfigureUntagged{"en1", "Lab", {}});
     ASSERT_TRUE(untagged.ok) << untagged.message.value_or("");
     const std::string labService = snapshot().services.back().id;
-    EXPECT_TRUE(daemon->state.knownServiceIDs.contains(labService));
+    EXPECT_TRUE(knownServiceIDs().contains(labService));
 
     HelperReply mtu = handle(request::SetVLANMTU{"vlan0", 1450});
     ASSERT_TRUE(mtu.ok) << mtu.message.value_or("");
@@ -158,6 +159,30 @@ TEST_F(ConfigurationCasesTest, EveryRequestWorksThroughTheDispatcher) {
     EXPECT_TRUE(snapshot().vlans.empty());
     EXPECT_EQ(journal().size(), 6u);
     (void)vlanService;
+}
+
+// A test session's request journals its events and its failure with the test mark; the events it
+// returns are the application's to keep and carry none. Another session's request, handled
+// next, is not marked.
+TEST_F(ConfigurationCasesTest, ATestSessionsEventsAreMarkedInTheJournalOnly) {
+    ASSERT_TRUE(handle(request::MarkTestSession{}).ok);
+    HelperReply created = handle(request::CreateVLANs{{entry("en0", 10), entry("en1", 11)}});
+    ASSERT_TRUE(created.ok) << created.message.value_or("");
+    ASSERT_EQ(created.actions.size(), 2u);
+    for (const auto& action : created.actions)
+        EXPECT_FALSE(action.test) << action.messageEN.value_or("");
+    EXPECT_FALSE(handle(request::CreateVLANs{{entry("en0", 20, 1501)}}).ok);
+
+    SessionFlags other;
+    ASSERT_TRUE(daemon->handleMessage(request::SetVLANMTU{"vlan0", 1450}, other).ok);
+
+    const auto events = journal();
+    ASSERT_EQ(events.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(events[i].test, true) << events[i].messageEN.value_or("");
+    EXPECT_EQ(events[2].messageEN, "Error: MTU 1501 is outside the range 1280–1500.");
+    EXPECT_EQ(events[3].messageEN, "MTU of VLAN 10 (vlan0) set to 1450");
+    EXPECT_FALSE(events[3].test);
 }
 
 TEST_F(ConfigurationCasesTest, NoCaseIsLeftUnserved) {

@@ -32,9 +32,9 @@ class LegacyTakeoverTest : public ::testing::Test {
     // A legacy support directory with a journal line and a state file of the old helper.
     void makeLegacyDirectory() {
         fs::create_directories(paths.legacySupportDirectory());
-        HelperEvent old = makeEvent(false, "Starý záznam", "Old entry", nullptr, false);
+        HelperEvent old = makeEvent(false, "Starý záznam", "Old entry");
         CapturingLog log;
-        Journal(SystemPaths(root), log).append(old); // written to the support directory …
+        Journal(SystemPaths(root), log).append(old, false); // written to the support directory …
         fs::rename(paths.journalFile(), paths.legacySupportDirectory() / "events.jsonl"); // … then moved
         fs::remove(paths.supportDirectory());
         writeText(paths.legacySupportDirectory() / "helper-state.json", "{\"initialized\":true}");

@@ -3,8 +3,9 @@
 // network namespace with the veth adapters en0 and en1. This kernel has no 802.1Q,
 // so activating a VLAN fails: the natural test of the rollback.
 
-#include "daemon/Dispatcher.h"
 #include "daemon/HelperDaemon.h"
+#include "journal/Journal.h"
+#include "journal/StateStore.h"
 #include "platform/fs/Files.h"
 #include "platform/netstore/nm/NmClient.h"
 #include "platform/netstore/nm/ProfileMapping.h"
@@ -67,9 +68,9 @@ class NetworkManagerCasesTest : public ::testing::Test {
         daemon = std::make_unique<HelperDaemon>(options, log, "");
     }
 
-    HelperReply handle(const HelperRequest& request) { return handleRequest(request, *daemon); }
-    std::vector<HelperEvent> journal() const { return daemon->journal.readEvents(); }
-    ConfigurationSnapshot snapshot() const { return daemon->reader.readConfiguration(); }
+    HelperReply handle(const HelperRequest& request) { return daemon->handleMessage(request, session); }
+    std::vector<HelperEvent> journal() { return Journal(root.paths(), log).readEvents(); }
+    ConfigurationSnapshot snapshot() const { return daemon->configuration().reader.readConfiguration(); }
     std::optional<ServiceInfo> serviceOn(const std::string& bsdName) const {
         for (auto& service : snapshot().services)
             if (service.bsdName == bsdName) return service;
@@ -82,6 +83,7 @@ class NetworkManagerCasesTest : public ::testing::Test {
     std::optional<NetworkNamespace::Inside> inside;
     HelperOptions options;
     CapturingLog log;
+    SessionFlags session;
     std::unique_ptr<HelperDaemon> daemon;
 };
 
@@ -148,7 +150,7 @@ TEST_F(NetworkManagerCasesTest, AVLANThatCannotBeActivatedIsRolledBack) {
         << reply.message.value_or("");
     EXPECT_TRUE(files().empty());
     EXPECT_TRUE(snapshot().services.empty());
-    EXPECT_FALSE(std::filesystem::exists(daemon->paths.supportDirectory() / "nm-transaction.json"));
+    EXPECT_FALSE(std::filesystem::exists(root.paths().supportDirectory() / "nm-transaction.json"));
     auto events = journal();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().detailsEN->back().value, "nothing was saved – the configuration is unchanged");
@@ -189,7 +191,7 @@ TEST_F(NetworkManagerCasesTest, ARecoveryPutsBackOnlyWhatIsStillAsTheHelperLeftI
     files::writeAtomically(root.paths().supportDirectory() / "nm-transaction.json", record.dump());
 
     startDaemon(ApplyMode::kernel);
-    const StoreRecovery recovery = daemon->networkStore->recover();
+    const StoreRecovery recovery = daemon->configuration().store.recover();
     EXPECT_TRUE(recovery.undone);
     EXPECT_EQ(recovery.leftAlone, std::vector<std::string>{"Edited"});
     auto after = files();
@@ -202,7 +204,7 @@ TEST_F(NetworkManagerCasesTest, ARecoveryPutsBackOnlyWhatIsStillAsTheHelperLeftI
     EXPECT_FALSE(after.contains("Added.nmconnection"));
     EXPECT_FALSE(std::filesystem::exists(root.paths().supportDirectory() / "nm-transaction.json"));
     // Nothing is left to do: a second recovery finds nothing.
-    EXPECT_FALSE(daemon->networkStore->recover().undone);
+    EXPECT_FALSE(daemon->configuration().store.recover().undone);
 }
 
 // NetworkManager killed mid-commit and started again activates the half-written profile from
@@ -232,7 +234,7 @@ TEST_F(NetworkManagerCasesTest, ARecoveredActiveProfileRunsAsItWasAgain) {
     files::writeAtomically(root.paths().supportDirectory() / "nm-transaction.json", record.dump());
 
     startDaemon(ApplyMode::kernel);
-    EXPECT_TRUE(daemon->networkStore->recover().undone);
+    EXPECT_TRUE(daemon->configuration().store.recover().undone);
     bool restored = false;
     for (int i = 0; i < 300 && !restored; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
         const std::string addresses = networkManager.ip({"-4", "addr", "show", "en1"});
@@ -284,7 +286,7 @@ TEST_F(NetworkManagerCasesTest, AFailureLeavesAnInactiveProfileByteForByteWithIt
         ASSERT_TRUE(contains(before.at("Secure.nmconnection"), "password=s3cret-pass"));
         std::string failure = "the transaction went through";
         try {
-            daemon->writer.transaction([&](NetworkPreferences& preferences) {
+            daemon->configuration().writer.transaction([&](NetworkPreferences& preferences) {
                 for (auto& service : preferences.copyAllServices())
                     test.change(service);
                 auto physical = preferences.copyAvailableVLANPhysicalInterfaces().at(0);
@@ -394,7 +396,7 @@ TEST_F(NetworkManagerCasesTest, AnotherProgramsEditIsNotOverwritten) {
     startDaemon(ApplyMode::none);
     ASSERT_TRUE(handle(request::ConfigureUntagged{"en1", "Office", manual("10.0.20.5", nullptr)}).ok);
     try {
-        daemon->writer.transaction([&](NetworkPreferences& preferences) {
+        daemon->configuration().writer.transaction([&](NetworkPreferences& preferences) {
             networkManager.nmcli({"connection", "modify", "Office", "ipv4.addresses", "10.0.20.99/24"});
             preferences.copyAllServices().at(0).setName("Mine");
         });
@@ -448,7 +450,7 @@ TEST_F(NetworkManagerCasesTest, NetworkManagerGoneFailsClearlyAndBackWorksAgain)
     HelperReply reply = handle(request::ConfigureUntagged{"en0", "Other", manual("10.0.21.5", nullptr)});
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.message, "Cannot open the network configuration: NetworkManager is not running");
-    EXPECT_TRUE(throwsPreferencesError([&] { daemon->reader.tryReadConfiguration(); },
+    EXPECT_TRUE(throwsPreferencesError([&] { daemon->configuration().reader.tryReadConfiguration(); },
                                        PreferencesStatus::failed, "NetworkManager is not running"));
 
     networkManager.startNetworkManager();

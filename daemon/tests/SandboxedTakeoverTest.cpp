@@ -43,7 +43,7 @@ TEST_P(SandboxedTakeover, TheLegacyDirectoryIsAdoptedIntoTheEmptySupportDirector
     fs::create_directories(paths.legacySupportDirectory() / "nmap-jobs");
     {
         CapturingLog quiet;
-        Journal(paths, quiet).append(makeEvent(false, "Starý záznam", "Old entry", nullptr, false));
+        Journal(paths, quiet).append(makeEvent(false, "Starý záznam", "Old entry"), false);
     }
     fs::rename(paths.journalFile(), paths.legacySupportDirectory() / "events.jsonl");
     writeText(paths.legacySupportDirectory() / "helper-state.json", R"({"initialized":true})");

@@ -1,8 +1,8 @@
 // The scan requests through the dispatcher, with a daemon on a temporary root whose
 // executable sits in a bundle holding a signed copy of the system's nmap.
 
-#include "daemon/Dispatcher.h"
 #include "daemon/HelperDaemon.h"
+#include "journal/Journal.h"
 #include "protocol/Bilingual.h"
 #include "scan/NmapRunnerJobFiles.h"
 #include "scan/tests/NmapBundle.h"
@@ -20,25 +20,24 @@ using test::waitFor;
 
 class ScanCasesTest : public ::testing::Test {
   protected:
-    ScanCasesTest() : bundle_(dir_.path()) {
+    ScanCasesTest() : bundle_(dir_.path()), paths_(dir_.path() / "root") {
         bundle_.withProgram().signedBy(TeamKeys::shared().ours());
         HelperOptions options;
         options.root = (dir_.path() / "root").string();
         options.apply = ApplyMode::none;
-        const SystemPaths paths(options.root);
-        fs::create_directories(paths.configDirectory());
-        fs::copy_file(TeamKeys::shared().anchor(), paths.signingAnchor());
+        fs::create_directories(paths_.configDirectory());
+        fs::copy_file(TeamKeys::shared().anchor(), paths_.signingAnchor());
         daemon_ = std::make_unique<HelperDaemon>(options, log_, bundle_.executable());
     }
 
     void SetUp() override { setCurrentLanguage(AppLanguage::en); }
 
-    HelperReply handle(const HelperRequest& request) { return handleRequest(request, *daemon_); }
+    HelperReply handle(const HelperRequest& request) { return daemon_->handleMessage(request, session_); }
 
-    std::vector<HelperEvent> events() const { return daemon_->journal.readEvents(); }
+    std::vector<HelperEvent> events() const { return Journal(paths_, log_).readEvents(); }
 
     NmapJobFiles files(const std::string& id) const {
-        return NmapJobFiles(daemon_->paths.supportDirectory() / "nmap", id);
+        return NmapJobFiles(paths_.supportDirectory() / "nmap", id);
     }
 
     request::StartAdvancedScan endless(const std::string& id) const {
@@ -55,7 +54,9 @@ class ScanCasesTest : public ::testing::Test {
 
     test::TempDir dir_;
     NmapBundle bundle_;
-    CapturingLog log_;
+    const SystemPaths paths_;
+    mutable CapturingLog log_;
+    SessionFlags session_;
     std::unique_ptr<HelperDaemon> daemon_;
 };
 
@@ -127,11 +128,12 @@ TEST_F(ScanCasesTest, StopJobInterruptsARunningScanAndSucceedsForAnyID) {
 }
 
 TEST_F(ScanCasesTest, WipeDataStopsEveryScanFirst) {
-    ASSERT_TRUE(handle(endless(randomUUID())).ok);
-    ASSERT_TRUE(handle(endless(randomUUID())).ok);
-    EXPECT_EQ(daemon_->nmap->runningCount(), 2u);
+    const std::string first = randomUUID(), second = randomUUID();
+    ASSERT_TRUE(handle(endless(first)).ok);
+    ASSERT_TRUE(handle(endless(second)).ok);
+    EXPECT_FALSE(fs::exists(files(first).done));
+    EXPECT_FALSE(fs::exists(files(second).done));
     EXPECT_TRUE(handle(request::WipeData{}).ok);
-    ASSERT_TRUE(waitFor([&] { return daemon_->nmap->runningCount() == 0; }));
     // The end events arrive after the wipe and start a new journal.
     ASSERT_TRUE(waitFor([&] { return events().size() == 2; }));
     for (const auto& event : events())
@@ -140,10 +142,8 @@ TEST_F(ScanCasesTest, WipeDataStopsEveryScanFirst) {
 
 TEST_F(ScanCasesTest, ATestSessionsScanEndsWithAMarkedEvent) {
     const std::string id = randomUUID();
-    request::MarkTestSession mark;
-    SessionFlags flags;
-    ASSERT_TRUE(daemon_->handleMessage(mark, flags).ok);
-    ASSERT_TRUE(daemon_->handleMessage(request::StartNmap{id, "quick", "127.0.0.1", std::nullopt}, flags).ok);
+    ASSERT_TRUE(handle(request::MarkTestSession{}).ok);
+    ASSERT_TRUE(handle(request::StartNmap{id, "quick", "127.0.0.1", std::nullopt}).ok);
     ASSERT_TRUE(waitFor([&] { return events().size() == 2; }));
     EXPECT_EQ(events().front().test, true);
     EXPECT_EQ(events().back().messageEN, "nmap finished (code 0)");

@@ -3,8 +3,9 @@
 // in-process daemon in a network namespace of its own (NetworkManager's, with the veth
 // adapters en0 and en1, for both).
 
-#include "daemon/Dispatcher.h"
 #include "daemon/HelperDaemon.h"
+#include "journal/Journal.h"
+#include "journal/StateStore.h"
 #include "platform/fs/Files.h"
 #include "platform/net/KernelMTU.h"
 #include "protocol/Bilingual.h"
@@ -49,7 +50,7 @@ class StoreBackendCases : public ::testing::TestWithParam<StoreKind> {
         options.apply = apply;
         daemon = std::make_unique<HelperDaemon>(options, log, "");
     }
-    HelperReply handle(const HelperRequest& request) { return handleRequest(request, *daemon); }
+    HelperReply handle(const HelperRequest& request) { return daemon->handleMessage(request, session); }
 
     // Where each backend's commit lands, and the files of it a commit writes.
     std::filesystem::path storeDirectory() const {
@@ -61,7 +62,7 @@ class StoreBackendCases : public ::testing::TestWithParam<StoreKind> {
     }
     // The stored MTU of the service on `bsdName`, read through a reference of the daemon's store.
     std::optional<int64_t> storedMTU(const std::string& bsdName) const {
-        auto preferences = daemon->networkPreferences.create("test");
+        auto preferences = daemon->configuration().preferences.create("test");
         if (!preferences) return std::nullopt;
         for (auto& service : preferences->copyAllServices())
             if (auto interface = service.interface(); interface && interface->bsdName() == bsdName)
@@ -74,6 +75,7 @@ class StoreBackendCases : public ::testing::TestWithParam<StoreKind> {
     std::optional<NetworkNamespace::Inside> inside;
     HelperOptions options;
     CapturingLog log;
+    SessionFlags session;
     std::unique_ptr<HelperDaemon> daemon;
 };
 
@@ -136,10 +138,10 @@ TEST_P(StoreBackendCases, TheApplyStepMakesTheLinkWithItsMTUOrFailsAsTheBackendS
         EXPECT_TRUE(reply.message->starts_with("Applying the configuration failed: vlan0")) << *reply.message;
         EXPECT_EQ(storedMTU("vlan0"), 1400);
         // Saved: the new service is known, and the error event says what became of the change.
-        const auto services = daemon->reader.readConfiguration().services;
+        const auto services = daemon->configuration().reader.readConfiguration().services;
         ASSERT_EQ(services.size(), 1u);
-        EXPECT_TRUE(daemon->state.knownServiceIDs.contains(services[0].id));
-        const auto events = daemon->journal.readEvents();
+        EXPECT_TRUE(loadState(root.paths()).knownServiceIDs.contains(services[0].id));
+        const auto events = Journal(root.paths(), log).readEvents();
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back().detailsEN->back(),
                   (LogDetail{"Result", "the changes were saved but are not in force"}));
@@ -148,7 +150,7 @@ TEST_P(StoreBackendCases, TheApplyStepMakesTheLinkWithItsMTUOrFailsAsTheBackendS
             reply.message->starts_with("Saving the configuration failed: vlan0 failed to create resources"))
             << *reply.message;
         EXPECT_FALSE(storedMTU("vlan0"));
-        EXPECT_TRUE(daemon->reader.readConfiguration().vlans.empty());
+        EXPECT_TRUE(daemon->configuration().reader.readConfiguration().vlans.empty());
     }
 }
 
@@ -168,7 +170,7 @@ TEST_P(StoreBackendCases, AReferenceSeesItsOwnCommitsAndAnotherWritersOnes) {
             all.insert(service.name().value_or(""));
         return all;
     };
-    auto preferences = daemon->networkPreferences.create("test");
+    auto preferences = daemon->configuration().preferences.create("test");
     ASSERT_TRUE(preferences);
     for (const char* name : {"Mine", "Mine again"}) {
         SCOPED_TRACE(name);
@@ -177,7 +179,7 @@ TEST_P(StoreBackendCases, AReferenceSeesItsOwnCommitsAndAnotherWritersOnes) {
         preferences->commitChanges();
         preferences->unlock();
         EXPECT_EQ(names(*preferences), std::set<std::string>{name});
-        auto fresh = daemon->networkPreferences.create("fresh");
+        auto fresh = daemon->configuration().preferences.create("fresh");
         ASSERT_TRUE(fresh);
         EXPECT_EQ(names(*fresh), std::set<std::string>{name});
     }
@@ -189,7 +191,7 @@ TEST_P(StoreBackendCases, AReferenceSeesItsOwnCommitsAndAnotherWritersOnes) {
     preferences->unlock();
 
     preferences->copyAllServices().at(0).setName(std::string("Uncommitted"));
-    auto another = daemon->networkPreferences.create("another");
+    auto another = daemon->configuration().preferences.create("another");
     ASSERT_TRUE(another);
     another->lock(true);
     for (auto& service : another->copyAllServices())

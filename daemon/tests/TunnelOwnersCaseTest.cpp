@@ -1,5 +1,5 @@
-#include "daemon/Dispatcher.h"
 #include "daemon/HelperDaemon.h"
+#include "journal/Journal.h"
 #include "platform/base/Log.h"
 
 #include <filesystem>
@@ -20,14 +20,16 @@ TEST(TunnelOwnersCase, RepliesWithTheListAndRecordsNothing) {
         options.apply = ApplyMode::none;
         CapturingLog log;
         HelperDaemon daemon(options, log, "/nonexistent/QENHelper");
-        auto before = daemon.journal.readEvents().size();
-        HelperReply reply = handleRequest(HelperRequest{request::TunnelOwners{}}, daemon);
+        const Journal journal(SystemPaths(root), log);
+        auto before = journal.readEvents().size();
+        SessionFlags session;
+        HelperReply reply = daemon.handleMessage(HelperRequest{request::TunnelOwners{}}, session);
         EXPECT_TRUE(reply.ok);
         ASSERT_TRUE(reply.tunnels.has_value());
         EXPECT_TRUE(std::is_sorted(reply.tunnels->begin(), reply.tunnels->end(),
                                    [](const auto& a, const auto& b) { return a.interface < b.interface; }));
         EXPECT_TRUE(reply.actions.empty());
-        EXPECT_EQ(daemon.journal.readEvents().size(), before);
+        EXPECT_EQ(journal.readEvents().size(), before);
     }
     fs::remove_all(root);
 }

@@ -133,7 +133,7 @@ class DHCPGuardTest : public ::testing::Test {
         HelperEvent event = makeEvent(false, "DHCP zablokováno: macOS založil službu", "DHCP blocked: …",
                                       [&] { return rows; });
         if (language == AppLanguage::en) event.message = "DHCP blocked: macOS created service";
-        journal.append(event);
+        journal.append(event, false);
     }
     void journalLine(const std::string& line) { files::appendToFile(paths.journalFile(), line + "\n"); }
     std::vector<std::string> restoredMessages() {
@@ -561,7 +561,8 @@ TEST_F(DHCPGuardRepairTest, RecognisesTheBlocksThisGuardJournals) {
         info.id = id;
         info.name = "iPhone USB";
         info.bsdName = language == AppLanguage::cs ? "anpi0" : "en9";
-        journal.append(guard_events::blocked(info, guard_events::blockedServiceDetails(info, nullptr)));
+        journal.append(guard_events::blocked(info, guard_events::blockedServiceDetails(info, nullptr)),
+                       false);
         repair();
         EXPECT_EQ(service(id).config.mode, IPv4Mode::dhcp) << (language == AppLanguage::cs ? "cs" : "en");
     }

@@ -45,8 +45,6 @@ std::vector<std::string> linesOf(std::string_view text) {
 
 class JournalTest : public ::testing::Test {
   protected:
-    void TearDown() override { requestIsTest = false; }
-
     std::string contents() const { return files::readFile(paths.journalFile()).value_or("<missing>"); }
 
     testing::TempRoot root;
@@ -55,54 +53,51 @@ class JournalTest : public ::testing::Test {
     Journal journal{paths, log};
 };
 
-// For events of another thread (the end of a scan): the mark passed in is the one written,
-// whatever request of which session the work queue runs at that moment.
-TEST_F(JournalTest, AnAppendWithAMarkIgnoresTheRequestRunningNow) {
+// The mark passed in is the one written, whatever mark the event was built with: an event
+// built during a test session's request and journaled for another (or none) must not keep it.
+TEST_F(JournalTest, TheMarkPassedInIsTheOneWritten) {
     struct Case {
-        bool requestRunning;
+        std::optional<bool> built;
         bool mark;
         std::optional<bool> written;
-    } cases[] = {
-        {true, false, std::nullopt}, {true, true, true}, {false, true, true}, {false, false, std::nullopt}};
+    } cases[] = {{true, false, std::nullopt},
+                 {true, true, true},
+                 {std::nullopt, true, true},
+                 {std::nullopt, false, std::nullopt}};
     for (const auto& c : cases) {
-        requestIsTest = c.requestRunning;
         HelperEvent e = event("konec");
-        e.test = true; // made with another mark than the one passed: the passed one counts
+        e.test = c.built;
         journal.append(e, c.mark);
     }
-    requestIsTest = true;
-    journal.append(event("bez značky")); // the usual append takes the running request's mark
-    requestIsTest = false;
     const auto events = journal.readEvents();
-    ASSERT_EQ(events.size(), 5u);
-    for (std::size_t i = 0; i < 4; ++i)
+    ASSERT_EQ(events.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(events[i].test, cases[i].written) << i;
-    EXPECT_EQ(events[4].test, true);
 }
 
 TEST_F(JournalTest, FirstAppendCreatesDirectoryAndFileWithTheirModes) {
     ASSERT_FALSE(files::exists(paths.supportDirectory()));
-    journal.append(event("Helper spuštěn"));
+    journal.append(event("Helper spuštěn"), false);
     EXPECT_EQ(modeOf(paths.supportDirectory()), 0755);
     EXPECT_EQ(modeOf(paths.journalFile()), 0644);
     EXPECT_EQ(contents(), lineOf(event("Helper spuštěn")));
 }
 
 TEST_F(JournalTest, AppendAfterTheDirectoryWasWipedCreatesItAgain) {
-    journal.append(event("první"));
+    journal.append(event("první"), false);
     std::filesystem::remove_all(paths.supportDirectory());
-    journal.append(event("druhá"));
+    journal.append(event("druhá"), false);
     EXPECT_EQ(modeOf(paths.supportDirectory()), 0755);
     EXPECT_EQ(modeOf(paths.journalFile()), 0644);
     EXPECT_EQ(contents(), lineOf(event("druhá")));
 }
 
 TEST_F(JournalTest, EventsAreMirroredToTheLogInEnglishAtTheirLevel) {
-    journal.append(event("Upraven /etc/hosts"));
-    journal.append(event("Chyba: nic", true));
+    journal.append(event("Upraven /etc/hosts"), false);
+    journal.append(event("Chyba: nic", true), false);
     auto czechOnly = event("Jen česky");
     czechOnly.messageEN.reset();
-    journal.append(czechOnly);
+    journal.append(czechOnly, false);
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].level, LogLevel::notice);
@@ -116,27 +111,28 @@ TEST_F(JournalTest, LogLineSurvivesAnUnwritableJournal) {
     // The support directory's parent is a file, so neither directory nor journal can exist.
     files::ensureDirectory(root.path() / "var");
     files::writeAtomically(root.path() / "var/lib", "not a directory");
-    EXPECT_NO_THROW(journal.append(event("ztraceno", true)));
+    EXPECT_NO_THROW(journal.append(event("ztraceno", true), false));
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0].text, "ztraceno (en)");
     EXPECT_FALSE(files::exists(paths.journalFile()));
 }
 
 TEST_F(JournalTest, AbsentOptionalsAreNotWritten) {
-    journal.append(event("a"));
+    journal.append(event("a"), false);
     const auto text = contents();
     for (const char* key : {"\"details\"", "\"detailsEN\"", "\"test\""})
         EXPECT_EQ(text.find(key), std::string::npos) << key;
 }
 
 TEST_F(JournalTest, TestSessionMarksTheEvent) {
-    journal.append(event("mimo test"));
-    requestIsTest = true;
-    journal.append(event("v testu"));
+    journal.append(event("mimo test"), false);
+    journal.append(event("v testu"), true);
+    journal.appendAll({event("první z testu"), event("druhá z testu")}, true);
     const auto events = journal.readEvents();
-    ASSERT_EQ(events.size(), 2u);
+    ASSERT_EQ(events.size(), 4u);
     EXPECT_FALSE(events[0].test.has_value());
-    EXPECT_EQ(events[1].test, true);
+    for (std::size_t i = 1; i < events.size(); ++i)
+        EXPECT_EQ(events[i].test, true) << i;
     EXPECT_NE(contents().find(R"("isError":false,"test":true,)"), std::string::npos) << contents();
 }
 
@@ -144,7 +140,7 @@ TEST_F(JournalTest, LinesAreCompactWithEverySlashEscaped) {
     auto e = event("Upraven /etc/hosts");
     e.details = Details{{"Cesta", "/etc/hosts"}, {"Odkaz", "https://qen.cz/a/b"}};
     e.detailsEN = e.details;
-    journal.append(e);
+    journal.append(e, false);
     const auto text = contents();
     ASSERT_EQ(text.back(), '\n');
     EXPECT_EQ(text.find('\n'), text.size() - 1);
@@ -182,7 +178,7 @@ TEST_F(JournalTest, TrimsOnlyWhenAnAppendPassesTheLimit) {
         SCOPED_TRACE(c.sizeAfterAppend);
         const auto last = event("poslední");
         writeFiller(paths.journalFile(), c.sizeAfterAppend - lineOf(last).size(), fillerLines);
-        journal.append(last);
+        journal.append(last, false);
         const auto text = contents();
         const auto lines = linesOf(text);
         EXPECT_EQ(lines.back() + "\n", lineOf(last));
@@ -369,7 +365,7 @@ TEST_F(JournalTest, AppendAllEndsLikeOneAppendEach) {
                 expected = baseline::trimmedText(expected, Journal::keptLines);
         }
         const std::size_t logged = log.lines().size();
-        journal.appendAll(events);
+        journal.appendAll(events, false);
 
         const auto text = contents();
         EXPECT_TRUE(text == expected) << text.size() << " bytes instead of " << expected.size();
@@ -381,7 +377,7 @@ TEST_F(JournalTest, AppendAllEndsLikeOneAppendEach) {
 }
 
 TEST_F(JournalTest, AppendAllOfNothingLeavesTheFileAlone) {
-    journal.appendAll({});
+    journal.appendAll({}, false);
     EXPECT_FALSE(files::exists(paths.journalFile()));
     EXPECT_TRUE(log.lines().empty());
 }
@@ -392,7 +388,8 @@ void appendConcurrently(Journal& journal, int threads, int perThread, std::size_
         workers.emplace_back([&, t] {
             for (int i = 0; i < perThread; ++i)
                 journal.append(event("t" + std::to_string(t) + " " + std::to_string(i) + " " +
-                                     std::string(padding, 'p')));
+                                     std::string(padding, 'p')),
+                               false);
         });
     for (auto& worker : workers)
         worker.join();

@@ -43,10 +43,7 @@ class SystemConfigWriterTest : public ::testing::Test {
                             .dump(2));
         original = root.readStore();
     }
-    void TearDown() override {
-        setCurrentLanguage(AppLanguage::en);
-        requestIsTest = false;
-    }
+    void TearDown() override { setCurrentLanguage(AppLanguage::en); }
 
     std::string failureOf(const std::function<void()>& operation) {
         try {
@@ -344,7 +341,6 @@ TEST_F(SystemConfigWriterTest, FindingAndClassifyingServices) {
 }
 
 TEST_F(SystemConfigWriterTest, RecordActionBuildsBothLanguagesAndStoresTheDetailsOnce) {
-    requestIsTest = true; // the journal marks test requests, not the writer
     writer.transaction([&](NetworkPreferences&) {
         writer.recordAction([] { return localized("Vytvořena", "Created"); }, {{"Label", "value"}});
         writer.recordAction([] { return localized("Bez detailů", "No details"); }, {});

@@ -10,7 +10,6 @@ struct LanguageGuard {
     ~LanguageGuard() {
         setCurrentLanguage(AppLanguage::en);
         setLanguageOverride(std::nullopt);
-        requestIsTest = false;
     }
 };
 
@@ -64,15 +63,17 @@ TEST(MakeEvent, BothLanguagesAndAbsentEmptyDetails) {
 
 TEST(MakeEvent, DetailsPerLanguageAndTestMark) {
     LanguageGuard guard;
-    requestIsTest = true;
-    auto event = makeEvent(true, "Chyba", "Error", [] {
-        return Details{{localized("Cesta", "Path"), "/x"}};
-    });
+    auto event = makeEvent(
+        true, "Chyba", "Error",
+        [] {
+            return Details{{localized("Cesta", "Path"), "/x"}};
+        },
+        true);
     ASSERT_TRUE(event.details && event.detailsEN);
     EXPECT_EQ((*event.details)[0].label, "Cesta");
     EXPECT_EQ((*event.detailsEN)[0].label, "Path");
     EXPECT_EQ(event.test, true);
-    auto unmarked = makeEvent(false, "a", "b", nullptr, false);
+    auto unmarked = makeEvent(false, "a", "b");
     EXPECT_FALSE(unmarked.test);
 }
 

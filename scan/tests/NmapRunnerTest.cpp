@@ -53,14 +53,10 @@ class NmapRunnerTest : public ::testing::Test {
         : dir_(), paths_(dir_.path() / "root"), journal_(paths_, log_),
           identity_(TeamKeys::shared().anchor()), bundle_(dir_.path()) {}
 
-    void SetUp() override {
-        setCurrentLanguage(AppLanguage::en);
-        requestIsTest = false;
-    }
+    void SetUp() override { setCurrentLanguage(AppLanguage::en); }
 
     void TearDown() override {
         runner_.reset(); // kills what is left and waits for its end
-        requestIsTest = false;
     }
 
     NmapRunner& runner() {
@@ -98,7 +94,7 @@ class NmapRunnerTest : public ::testing::Test {
     }
 
     std::string startEndless(const std::string& id) {
-        runner().startAdvanced(id, endlessScan());
+        runner().startAdvanced(id, endlessScan(), false);
         return id;
     }
 
@@ -123,7 +119,7 @@ class NmapRunnerTest : public ::testing::Test {
 
 TEST_F(NmapRunnerTest, AQuickScanOfLoopbackWritesItsFilesAndJournalsItsEnd) {
     const std::string id = randomUUID();
-    const Details details = runner().startPreset(id, "quick", " 127.0.0.1\t", std::nullopt);
+    const Details details = runner().startPreset(id, "quick", " 127.0.0.1\t", std::nullopt, false);
 
     const NmapJobFiles job = files(id);
     EXPECT_EQ(details,
@@ -157,7 +153,7 @@ TEST_F(NmapRunnerTest, AQuickScanOfLoopbackWritesItsFilesAndJournalsItsEnd) {
 
 TEST_F(NmapRunnerTest, PortsOfAPresetOtherThanCustomAreShownButNotPassed) {
     const std::string id = randomUUID();
-    const Details details = runner().startPreset(id, "ports", "127.0.0.1", "4242");
+    const Details details = runner().startPreset(id, "ports", "127.0.0.1", "4242", false);
     EXPECT_EQ(details[1], (LogDetail{"Ports", "4242"}));
     EXPECT_THAT(details[3].value, HasSubstr("nmap -sS --top-ports 100 -T4 "));
     EXPECT_THAT(details[3].value, ::testing::Not(HasSubstr("4242")));
@@ -169,7 +165,7 @@ TEST_F(NmapRunnerTest, AnAdvancedScanRunsWithTheOptionsArgumentsAndTargets) {
     AdvancedScanOptions options = shortScan();
     options.scanDelayMs = std::nullopt;
     options.targets = "127.0.0.1,\n127.0.0.1";
-    const Details details = runner().startAdvanced(id, options);
+    const Details details = runner().startAdvanced(id, options, false);
     const NmapJobFiles job = files(id);
     EXPECT_EQ(details,
               (Details{{"Type", "advanced scan"},
@@ -188,11 +184,8 @@ TEST_F(NmapRunnerTest, AnAdvancedScanRunsWithTheOptionsArgumentsAndTargets) {
 
 TEST_F(NmapRunnerTest, TheEndEventCarriesTheTestMarkOfTheStart) {
     const std::string marked = randomUUID(), unmarked = randomUUID();
-    runner();
-    requestIsTest = true;
-    runner().startAdvanced(marked, shortScan());
-    requestIsTest = false; // as after every request: the end comes later, on another thread
-    runner().startPreset(unmarked, "quick", "127.0.0.1", std::nullopt);
+    runner().startAdvanced(marked, shortScan(), true);
+    runner().startPreset(unmarked, "quick", "127.0.0.1", std::nullopt, false);
     waitForEnd(marked);
     waitForEnd(unmarked);
     EXPECT_EQ(endEvents(marked)[0].test, true);
@@ -200,14 +193,16 @@ TEST_F(NmapRunnerTest, TheEndEventCarriesTheTestMarkOfTheStart) {
 }
 
 // The end is handled beside the work queue, where a request of a test session may be running
-// at that moment (requestIsTest set): the event keeps the mark of its own start, nothing else.
+// at that moment (here: one starting a scan of its own while the first still runs): the event
+// keeps the mark of its own start, not the latest one given.
 TEST_F(NmapRunnerTest, TheEndEventIgnoresATestRequestRunningWhenItEnds) {
-    const std::string unmarked = randomUUID();
-    runner().startAdvanced(unmarked, shortScan());
-    requestIsTest = true; // a test session's request is busy until the scan has ended
+    const std::string unmarked = randomUUID(), marked = randomUUID();
+    runner().startAdvanced(unmarked, shortScan(), false);
+    runner().startAdvanced(marked, shortScan(), true); // a test session's request meanwhile
     waitForEnd(unmarked);
-    requestIsTest = false;
+    waitForEnd(marked);
     EXPECT_FALSE(endEvents(unmarked)[0].test);
+    EXPECT_EQ(endEvents(marked)[0].test, true);
 }
 
 TEST_F(NmapRunnerTest, StopInterruptsTheJobAndDoneHoldsTheSignal) {
@@ -234,17 +229,18 @@ TEST_F(NmapRunnerTest, AtMostTwoJobsRunAndAJobCountsUntilItsEndIsHandled) {
     const std::string first = startEndless(randomUUID()), second = startEndless(randomUUID());
     const std::string third = randomUUID();
     const std::string limit = "Two scans are already running – wait or stop them.";
-    EXPECT_EQ(refusal([&] { runner().startPreset(third, "quick", "127.0.0.1", std::nullopt); }), limit);
-    EXPECT_EQ(refusal([&] { runner().startAdvanced(third, shortScan()); }), limit);
+    EXPECT_EQ(refusal([&] { runner().startPreset(third, "quick", "127.0.0.1", std::nullopt, false); }),
+              limit);
+    EXPECT_EQ(refusal([&] { runner().startAdvanced(third, shortScan(), false); }), limit);
     setCurrentLanguage(AppLanguage::cs);
-    EXPECT_EQ(refusal([&] { runner().startPreset(third, "quick", "127.0.0.1", std::nullopt); }),
+    EXPECT_EQ(refusal([&] { runner().startPreset(third, "quick", "127.0.0.1", std::nullopt, false); }),
               "Už běží dva skeny – počkejte nebo je zastavte.");
     EXPECT_FALSE(fs::exists(files(third).text)) << "a refused start creates no files";
 
     runner().stop(first);
     waitForEnd(first);
     ASSERT_TRUE(waitFor([&] { return runner().runningCount() == 1; }));
-    runner().startPreset(third, "quick", "127.0.0.1", std::nullopt);
+    runner().startPreset(third, "quick", "127.0.0.1", std::nullopt, false);
     waitForEnd(third);
     EXPECT_EQ(doneText(third), "0");
     EXPECT_FALSE(ended(second));
@@ -269,7 +265,7 @@ TEST_F(NmapRunnerTest, DoneAppearsByRenameOnly) {
     ASSERT_GE(watch, 0);
     ASSERT_GE(
         ::inotify_add_watch(watch, jobs().c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE), 0);
-    runner().startAdvanced(id, shortScan());
+    runner().startAdvanced(id, shortScan(), false);
     waitForEnd(id);
 
     const std::string doneName = id + ".done";
@@ -299,7 +295,7 @@ TEST_F(NmapRunnerTest, AStartPrunesEntriesOlderThanADay) {
     fs::last_write_time(jobs() / "recent.txt", now - std::chrono::hours(23));
 
     const std::string id = randomUUID();
-    runner().startPreset(id, "quick", "127.0.0.1", std::nullopt);
+    runner().startPreset(id, "quick", "127.0.0.1", std::nullopt, false);
     for (const char* name : {"old-directory", "old.txt", "old.done", "unrelated"})
         EXPECT_FALSE(fs::exists(jobs() / name)) << name;
     EXPECT_TRUE(fs::exists(jobs() / "recent.txt"));
@@ -327,8 +323,8 @@ TEST(NmapJobFiles, PruningKeepsWhatIsExactlyADayOldAndWhatHasNoDate) {
 
 TEST_F(NmapRunnerTest, ARestartWithARunningJobsIDTakesItsEntryAndItsDoneFile) {
     const std::string id = randomUUID();
-    runner().startAdvanced(id, shortScan());
-    runner().startAdvanced(id, endlessScan());
+    runner().startAdvanced(id, shortScan(), false);
+    runner().startAdvanced(id, endlessScan(), false);
     EXPECT_EQ(runner().runningCount(), 1u);
 
     // The first process ends by itself; the ID now belongs to the second.
@@ -345,9 +341,9 @@ TEST_F(NmapRunnerTest, ARestartWithARunningJobsIDTakesItsEntryAndItsDoneFile) {
 
 TEST_F(NmapRunnerTest, AStartRemovesTheDoneFileOfAnEarlierJobWithTheSameID) {
     const std::string id = randomUUID();
-    runner().startPreset(id, "quick", "127.0.0.1", std::nullopt);
+    runner().startPreset(id, "quick", "127.0.0.1", std::nullopt, false);
     waitForEnd(id);
-    runner().startAdvanced(id, endlessScan());
+    runner().startAdvanced(id, endlessScan(), false);
     EXPECT_FALSE(ended(id));
     EXPECT_EQ(test::readText(files(id).text).find("Nmap done"), std::string::npos)
         << "the output starts afresh";
@@ -364,7 +360,7 @@ TEST_F(NmapRunnerTest, RefusalsComeBeforeAnythingIsCreatedInTheirOrder) {
     const auto preset = [id](std::string preset, std::string target, std::optional<std::string> ports,
                              std::string jobID = "") {
         return [=](NmapRunner& runner) {
-            runner.startPreset(jobID.empty() ? id : jobID, preset, target, ports);
+            runner.startPreset(jobID.empty() ? id : jobID, preset, target, ports, false);
         };
     };
     AdvancedScanOptions noTarget = shortScan();
@@ -389,14 +385,14 @@ TEST_F(NmapRunnerTest, RefusalsComeBeforeAnythingIsCreatedInTheirOrder) {
         {"ID not a UUID", preset("quick", "127.0.0.1", std::nullopt, "6F1B3E2A-4C5D-4E6F-8A9B-0C1D2E3F4A5"),
          "Invalid ID", "Invalid ID"},
         {"advanced without targets",
-         [id, noTarget](NmapRunner& runner) { runner.startAdvanced(id, noTarget); }, "Zadejte cíl.",
+         [id, noTarget](NmapRunner& runner) { runner.startAdvanced(id, noTarget, false); }, "Zadejte cíl.",
          "Enter a target."},
         {"advanced with timing 6",
-         [id, badTiming](NmapRunner& runner) { runner.startAdvanced(id, badTiming); }, "Časování: T0–T5.",
-         "Timing: T0–T5."},
+         [id, badTiming](NmapRunner& runner) { runner.startAdvanced(id, badTiming, false); },
+         "Časování: T0–T5.", "Timing: T0–T5."},
         {"advanced options valid but the ID is not",
          [](NmapRunner& runner) {
-             runner.startAdvanced("{6F1B3E2A-4C5D-4E6F-8A9B-0C1D2E3F4A5B}", shortScan());
+             runner.startAdvanced("{6F1B3E2A-4C5D-4E6F-8A9B-0C1D2E3F4A5B}", shortScan(), false);
          },
          "Invalid ID", "Invalid ID"},
     };
@@ -457,35 +453,39 @@ TEST_F(NmapRunnerTest, OnlyAnNmapSignedByTheTeamUnderTheAnchorRuns) {
         fs::remove(signaturePathFor(bundle_.program()), ignored);
         c.prepare();
         auto runner = makeRunner(*c.identity, c.team);
-        EXPECT_EQ(refusal([&] { runner->startPreset(id, "quick", "127.0.0.1", std::nullopt); }), c.expected)
+        EXPECT_EQ(refusal([&] { runner->startPreset(id, "quick", "127.0.0.1", std::nullopt, false); }),
+                  c.expected)
             << c.what;
-        EXPECT_EQ(refusal([&] { runner->startAdvanced(id, shortScan()); }), c.expected) << c.what;
+        EXPECT_EQ(refusal([&] { runner->startAdvanced(id, shortScan(), false); }), c.expected) << c.what;
         EXPECT_EQ(runner->runningCount(), 0u);
     }
     EXPECT_FALSE(fs::exists(jobs())) << "nothing of a job exists before nmap passed its checks";
 
     setCurrentLanguage(AppLanguage::cs);
     bundle_.withProgram().signedBy(keys.ours(), "otherteam");
-    EXPECT_EQ(refusal([&] {
-                  makeRunner(identity_, test::team)->startPreset(id, "quick", "127.0.0.1", std::nullopt);
-              }),
-              "Přibalený nmap není podepsaný týmem aplikace – nespustím ho jako root.");
+    EXPECT_EQ(
+        refusal([&] {
+            makeRunner(identity_, test::team)->startPreset(id, "quick", "127.0.0.1", std::nullopt, false);
+        }),
+        "Přibalený nmap není podepsaný týmem aplikace – nespustím ho jako root.");
     fs::remove(bundle_.program());
-    EXPECT_EQ(refusal([&] {
-                  makeRunner(identity_, test::team)->startPreset(id, "quick", "127.0.0.1", std::nullopt);
-              }),
-              "V aplikaci není přibalený nmap.");
+    EXPECT_EQ(
+        refusal([&] {
+            makeRunner(identity_, test::team)->startPreset(id, "quick", "127.0.0.1", std::nullopt, false);
+        }),
+        "V aplikaci není přibalený nmap.");
     bundle_.withProgram().signedBy(keys.ours());
-    EXPECT_EQ(refusal([&] {
-                  makeRunner(noAnchor, test::team)->startPreset(id, "quick", "127.0.0.1", std::nullopt);
-              }),
-              "Podpis nmapu nelze ověřit.");
+    EXPECT_EQ(
+        refusal([&] {
+            makeRunner(noAnchor, test::team)->startPreset(id, "quick", "127.0.0.1", std::nullopt, false);
+        }),
+        "Podpis nmapu nelze ověřit.");
 }
 
 TEST_F(NmapRunnerTest, ARefusedSignatureIsLoggedWithItsReason) {
     bundle_.withProgram().signedBy(TeamKeys::shared().ours(), "otherteam");
     auto runner = makeRunner(identity_, test::team);
-    EXPECT_THROW(runner->startPreset(randomUUID(), "quick", "127.0.0.1", std::nullopt), HelperError);
+    EXPECT_THROW(runner->startPreset(randomUUID(), "quick", "127.0.0.1", std::nullopt, false), HelperError);
     const auto lines = log_.lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().level, LogLevel::error);
@@ -500,7 +500,7 @@ TEST_F(NmapRunnerTest, AProgramThatCannotStartFailsWithTheSystemsErrorAndIsNotCo
     auto runner = makeRunner(identity_, test::team);
     const std::string id = randomUUID();
     try {
-        runner->startPreset(id, "quick", "127.0.0.1", std::nullopt);
+        runner->startPreset(id, "quick", "127.0.0.1", std::nullopt, false);
         FAIL() << "started";
     } catch (const SystemError& error) {
         EXPECT_EQ(std::string(error.what()), errorText(ENOEXEC));
@@ -516,7 +516,7 @@ TEST_F(NmapRunnerTest, AJobsDirectoryThatCannotBeMadeFailsWithTheSystemsError) {
     fs::create_directories(jobs().parent_path());
     test::writeText(jobs(), "a file where the directory belongs");
     try {
-        runner().startPreset(randomUUID(), "quick", "127.0.0.1", std::nullopt);
+        runner().startPreset(randomUUID(), "quick", "127.0.0.1", std::nullopt, false);
         FAIL() << "started";
     } catch (const SystemError& error) {
         EXPECT_EQ(std::string(error.what()), errorText(ENOTDIR));
