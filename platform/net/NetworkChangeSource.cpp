@@ -4,7 +4,6 @@
 #include "platform/fs/Files.h"
 #include "platform/net/NetlinkLinks.h"
 
-#include <cstring>
 #include <linux/rtnetlink.h>
 #include <netlink/errno.h>
 #include <netlink/netlink.h>
@@ -38,9 +37,7 @@ NetworkChangeSource::NetworkChangeSource(const std::filesystem::path& storeFile,
     if (!storeFile.empty()) {
         const std::filesystem::path directory = storeFile.parent_path();
         files::ensureDirectory(directory, 0755);
-        inotify_.reset(checkSyscall("inotify_init1", ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)));
-        checkSyscall("inotify_add_watch",
-                     ::inotify_add_watch(inotify_.get(), directory.c_str(), directoryEvents));
+        inotify_.emplace().watch(directory, directoryEvents);
     }
     stop_.reset(checkSyscall("eventfd", ::eventfd(0, EFD_CLOEXEC)));
     thread_ = std::thread([this] { run(); });
@@ -55,7 +52,7 @@ NetworkChangeSource::~NetworkChangeSource() {
 void NetworkChangeSource::run() {
     pollfd fds[3] = {{stop_.get(), POLLIN, 0},
                      {nl_socket_get_fd(links_.get()), POLLIN, 0},
-                     {inotify_ ? inotify_.get() : -1, POLLIN, 0}};
+                     {inotify_ ? inotify_->fd() : -1, POLLIN, 0}};
     for (;;) {
         if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR) continue;
@@ -98,24 +95,11 @@ bool NetworkChangeSource::drainLinkEvents(bool& broken) {
 }
 
 bool NetworkChangeSource::drainStoreEvents() {
-    alignas(inotify_event) char buffer[4096];
     bool changed = false;
-    for (;;) {
-        const ssize_t n = ::read(inotify_.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return changed;
-        for (char* p = buffer; p < buffer + n;) {
-            inotify_event event;
-            std::memcpy(&event, p, sizeof event);
-            const char* name = p + sizeof(inotify_event);
-            if (event.mask & anyChange) {
-                changed = true;
-            } else if (event.len > 0 && storeName_ == std::string_view(name, ::strnlen(name, event.len))) {
-                changed = true;
-            }
-            p += sizeof(inotify_event) + event.len;
-        }
-    }
+    inotify_->drain([&](std::uint32_t mask, std::string_view name) {
+        if ((mask & anyChange) || (!name.empty() && name == storeName_)) changed = true;
+    });
+    return changed;
 }
 
 } // namespace qen

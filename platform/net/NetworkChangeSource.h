@@ -17,12 +17,14 @@
 // `onChange` already handed to `queue` may still run afterwards.
 
 #include "platform/base/UniqueFd.h"
+#include "platform/fs/Inotify.h"
 #include "platform/net/NetlinkSocket.h"
 #include "platform/transport/SerialQueue.h"
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -46,7 +48,8 @@ class NetworkChangeSource {
 
     std::string storeName_;
     NetlinkSocket links_;
-    UniqueFd inotify_;
+    // Only when the store is a file.
+    std::optional<Inotify> inotify_;
     UniqueFd stop_;
     SerialQueue& queue_;
     std::function<void()> onChange_;

@@ -8,12 +8,14 @@
 
 namespace qen {
 
+namespace {
+constexpr std::uint32_t watchedEvents =
+    IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+} // namespace
+
 FileWatch::FileWatch(const std::filesystem::path& path, SerialQueue& queue, std::function<void()> onChange)
     : queue_(queue), onChange_(std::move(onChange)) {
-    inotify_.reset(checkSyscall("inotify_init1", ::inotify_init1(IN_CLOEXEC)));
-    checkSyscall("inotify_add_watch",
-                 ::inotify_add_watch(inotify_.get(), path.c_str(),
-                                     IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF));
+    inotify_.watch(path, watchedEvents);
     stop_.reset(checkSyscall("eventfd", ::eventfd(0, EFD_CLOEXEC)));
     thread_ = std::thread([this] { run(); });
 }
@@ -25,23 +27,16 @@ FileWatch::~FileWatch() {
 }
 
 void FileWatch::run() {
-    pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
-    alignas(inotify_event) char buffer[4096];
+    pollfd fds[2] = {{inotify_.fd(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
     for (;;) {
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (fds[1].revents) return;
-        ssize_t n = ::read(inotify_.get(), buffer, sizeof buffer);
-        if (n <= 0) continue;
         bool relevant = false;
-        for (char* p = buffer; p < buffer + n;) {
-            auto* event = reinterpret_cast<inotify_event*>(p);
-            if (event->mask & (IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF))
-                relevant = true;
-            p += sizeof(inotify_event) + event->len;
-        }
+        inotify_.drain(
+            [&](std::uint32_t mask, std::string_view) { relevant |= (mask & watchedEvents) != 0; });
         if (relevant) queue_.async(onChange_);
     }
 }

@@ -6,6 +6,7 @@
 // as an attribute change of the old inode (its link count drops).
 
 #include "platform/base/UniqueFd.h"
+#include "platform/fs/Inotify.h"
 #include "platform/transport/SerialQueue.h"
 
 #include <filesystem>
@@ -26,7 +27,7 @@ class FileWatch {
   private:
     void run();
 
-    UniqueFd inotify_;
+    Inotify inotify_;
     UniqueFd stop_;
     SerialQueue& queue_;
     std::function<void()> onChange_;
