@@ -926,6 +926,15 @@ void Client::remove(const std::string& uuid) {
     });
 }
 
+void Client::clearSecrets(const std::string& uuid) {
+    loop_->run([&] {
+        loop_->ensureRunning();
+        const std::string path = loop_->existingPathOf(uuid);
+        loop_->writing(uuid);
+        loop_->callIgnoringReply(path, connectionInterface, "ClearSecrets", nullptr, nullptr);
+    });
+}
+
 std::string Client::createCheckpoint(const std::vector<std::string>& interfaces,
                                      std::chrono::seconds rollbackTimeout) {
     return loop_->run([&] {

@@ -125,6 +125,9 @@ class Client {
     void add(const std::string& keyfile, Autoconnect autoconnect = Autoconnect::blocked);
     void update(const std::string& uuid, const std::string& keyfile);
     void remove(const std::string& uuid);
+    // ClearSecrets: every secret NetworkManager keeps for the profile is gone. An update
+    // without any secret keeps the ones there were, so a secret is removed this way.
+    void clearSecrets(const std::string& uuid);
     // Update2 of the profile as it is, into memory only (its file removed) and volatile: what a
     // profile NetworkManager generated for a device configured outside it was.
     void keepInMemoryOnly(const std::string& uuid);
