@@ -121,9 +121,10 @@ class NmSession final : public StoreSession {
         }
         const auto oldIDs = nm::profileServiceIDs(before);
         const auto newIDs = nm::profileServiceIDs(after);
-        auto contains = [](const std::vector<std::string>& ids, const std::string& id) {
-            return std::find(ids.begin(), ids.end(), id) != ids.end();
-        };
+        const std::set<std::string> oldSet(oldIDs.begin(), oldIDs.end()),
+            newSet(newIDs.begin(), newIDs.end());
+        const auto changedIDs = nm::changedProfileServiceIDs(before, after);
+        const std::set<std::string> changed(changedIDs.begin(), changedIDs.end());
         struct Write {
             std::string serviceID;
             std::string uuid;
@@ -133,13 +134,13 @@ class NmSession final : public StoreSession {
         std::vector<Write> writes;
         for (const auto& id : newIDs) {
             const std::string uuid = nm::uuidForService(id);
-            if (!contains(oldIDs, id))
+            if (!oldSet.contains(id))
                 writes.push_back({id, uuid, Write::add, {}});
-            else if (!(nm::ownedSettings(before, id) == nm::ownedSettings(after, id)))
+            else if (changed.contains(id))
                 writes.push_back({id, uuid, Write::update, {}});
         }
         for (const auto& id : oldIDs)
-            if (!contains(newIDs, id)) writes.push_back({id, nm::uuidForService(id), Write::remove, {}});
+            if (!newSet.contains(id)) writes.push_back({id, nm::uuidForService(id), Write::remove, {}});
         std::string fingerprint = after.dump();
         if (writes.empty()) return fingerprint;
 

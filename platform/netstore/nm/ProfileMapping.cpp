@@ -8,6 +8,8 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace qen::nm {
 
@@ -258,17 +260,34 @@ std::optional<std::string> currentSetOf(const Json& contents) {
     return path->substr(6);
 }
 
-std::optional<int64_t> orderPosition(const Json& contents, const std::string& serviceID) {
+// The current set's service order, where it is in the contents; null when there is none.
+const Json* serviceOrderOf(const Json& contents) {
     auto setID = currentSetOf(contents);
-    if (!setID) return std::nullopt;
+    if (!setID) return nullptr;
     const Json* set = prefs::objectMember(prefs::objectMember(&contents, prefs::sets), *setID);
     const Json* ipv4 =
         prefs::objectMember(prefs::objectMember(prefs::objectMember(set, prefs::network), prefs::global),
                             prefs::protocolTypeIPv4);
+    const Json* order = prefs::member(ipv4, prefs::serviceOrder);
+    return order && order->is_array() ? order : nullptr;
+}
+
+// Every ordered service's position, as orderPosition gives it.
+std::unordered_map<std::string, int64_t> orderPositions(const Json& contents) {
+    std::unordered_map<std::string, int64_t> positions;
+    if (const Json* order = serviceOrderOf(contents)) {
+        int64_t position = 0;
+        for (const auto& entry : *order)
+            if (entry.is_string()) positions.try_emplace(entry.get_ref<const std::string&>(), position++);
+    }
+    return positions;
+}
+
+std::optional<int64_t> orderPosition(const Json& contents, const std::string& serviceID) {
     // Searched where it is: a commit asks this for every service, and a copy of the order
     // each time made a thousand services' commit a million string copies.
-    const Json* order = prefs::member(ipv4, prefs::serviceOrder);
-    if (!order || !order->is_array()) return std::nullopt;
+    const Json* order = serviceOrderOf(contents);
+    if (!order) return std::nullopt;
     int64_t position = 0;
     for (const auto& entry : *order) {
         if (!entry.is_string()) continue;
@@ -548,6 +567,45 @@ Keyfile ownedSettings(const Json& contents, const std::string& serviceID) {
             k.setText("user", "cz.qen.vlan-name", *name);
     }
     return k;
+}
+
+std::vector<std::string> changedProfileServiceIDs(const Json& before, const Json& after) {
+    const Json* servicesBefore = prefs::objectMember(&before, prefs::networkServices);
+    const Json* servicesAfter = prefs::objectMember(&after, prefs::networkServices);
+    auto vlanOf = [](const Json& contents, const Json* service) -> const Json* {
+        auto device =
+            prefs::stringMember(prefs::objectMember(service, prefs::interfaceEntity), prefs::deviceName);
+        if (!device) return nullptr;
+        return prefs::objectMember(
+            prefs::objectMember(prefs::objectMember(&contents, prefs::virtualNetworkInterfaces),
+                                prefs::vlanEntity),
+            *device);
+    };
+    auto same = [](const Json* left, const Json* right) {
+        return left == right || (left && right && *left == *right);
+    };
+    const auto positionsBefore = orderPositions(before);
+    const auto positionsAfter = orderPositions(after);
+    auto positionIn = [](const std::unordered_map<std::string, int64_t>& positions, const std::string& id) {
+        auto found = positions.find(id);
+        return found == positions.end() ? std::optional<int64_t>() : std::optional(found->second);
+    };
+    const auto oldIDs = profileServiceIDs(before);
+    const std::unordered_set<std::string> old(oldIDs.begin(), oldIDs.end());
+    std::vector<std::string> changed;
+    for (const auto& id : profileServiceIDs(after)) {
+        if (!old.contains(id)) continue;
+        const Json* serviceBefore = prefs::objectMember(servicesBefore, id);
+        const Json* serviceAfter = prefs::objectMember(servicesAfter, id);
+        // The owned settings are made of the service, its place in the order and its VLAN's entry
+        // alone: with all three the same, they are.
+        if (same(serviceBefore, serviceAfter) &&
+            positionIn(positionsBefore, id) == positionIn(positionsAfter, id) &&
+            same(vlanOf(before, serviceBefore), vlanOf(after, serviceAfter)))
+            continue;
+        if (!(ownedSettings(before, id) == ownedSettings(after, id))) changed.push_back(id);
+    }
+    return changed;
 }
 
 Keyfile writeProfile(const Json& before, const Json& after, const std::string& serviceID, Keyfile base) {

@@ -67,6 +67,10 @@ std::string serviceIDForUUID(const std::string& uuid);
 // Every service ID of the contents that becomes a profile (a service on an interface).
 std::vector<std::string> profileServiceIDs(const Json& contents);
 
+// The service IDs of `after` that become profiles and were profiles in `before` too, whose
+// owned settings differ between the two; in the order of `after`.
+std::vector<std::string> changedProfileServiceIDs(const Json& before, const Json& after);
+
 // The settings the store owns for one service, as keyfile entries.
 Keyfile ownedSettings(const Json& contents, const std::string& serviceID);
 // `base` (the profile as read, or an empty one for a new profile) with every owned
