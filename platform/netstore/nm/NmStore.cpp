@@ -407,10 +407,6 @@ Json NmStore::contentsOf(const std::vector<nm::Profile>& profiles,
         return std::nullopt;
     };
     std::lock_guard lock(mappedLock_);
-    if (kernel != mappedWith_) {
-        mapped_.clear();
-        mappedWith_ = kernel;
-    }
     std::unordered_map<std::string, Mapped> now;
     std::vector<const nm::MappedService*> services;
     // Entries are moved out of mapped_ as they are reused: should anything below throw, none of
@@ -421,20 +417,30 @@ Json NmStore::contentsOf(const std::vector<nm::Profile>& profiles,
         ~ForgetUnlessDone() {
             if (!done) mapped.clear();
         }
-    } guard{mapped_};
+    } forget{mapped_};
     for (const auto& profile : profiles) {
-        Mapped wanted{profile.cacheStamp, profile.external || profile.transient, std::nullopt, std::nullopt};
+        Mapped wanted{profile.cacheStamp, profile.external || profile.transient, std::nullopt, std::nullopt,
+                      std::nullopt};
         if (auto found = activeOn.find(profile.uuid); found != activeOn.end())
             wanted.activeInterface = found->second;
         auto known = mapped_.find(profile.uuid);
         if (known != mapped_.end() && wanted.stamp != 0 && known->second.stamp == wanted.stamp &&
             known->second.generated == wanted.generated &&
-            known->second.activeInterface == wanted.activeInterface) {
+            known->second.activeInterface == wanted.activeInterface &&
+            (!known->second.displayName ||
+             displayName(known->second.displayName->first) == known->second.displayName->second)) {
+            wanted.displayName = std::move(known->second.displayName);
             wanted.service = std::move(known->second.service);
         } else {
+            // The one display name the mapping looks up is remembered with what it was.
+            auto recorded = [&](const std::string& name) {
+                auto found = displayName(name);
+                wanted.displayName.emplace(name, found);
+                return found;
+            };
             wanted.service = nm::mapService(
                 {profile.uuid, nm::Keyfile::parse(profile.keyfile), wanted.generated, wanted.activeInterface},
-                displayName);
+                recorded);
         }
         // NetworkManager never lists a UUID twice; should it, the first counts.
         auto [entry, added] = now.try_emplace(profile.uuid, std::move(wanted));
@@ -442,7 +448,7 @@ Json NmStore::contentsOf(const std::vector<nm::Profile>& profiles,
     }
     Json contents = nm::contentsFromServices(services);
     mapped_ = std::move(now);
-    guard.done = true;
+    forget.done = true;
     return contents;
 }
 

@@ -5,8 +5,8 @@
 // secrets, no call per profile) onto the store's layout (ProfileMapping); the lock reads
 // again only when the cache's generation, the active devices or the kernel's names moved.
 // The store keeps each profile's mapped part between reads (of any session) and maps again
-// only the profiles whose cached text changed, so a read with one profile changed costs
-// little more than listing them.
+// only the profiles whose cached text (or device, or its display name) changed, so a read
+// with one profile changed costs little more than listing them.
 // The cache may lag behind another program's edit; nothing relies on it being current:
 // each profile a commit changes or deletes is asked of NetworkManager itself, with its
 // secrets, and must be what the session read (secrets aside), or the commit fails as
@@ -52,6 +52,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace qen {
@@ -109,7 +110,7 @@ class NmStore final : public NetworkStore, public std::enable_shared_from_this<N
 
     // The store's contents made of `profiles`: each profile's part is mapped again only when
     // the profile (its cache stamp), whether it is generated, the device it is active on or
-    // the kernel's names changed since the last read of any session.
+    // the display name of its device changed since the last read of any session.
     Json contentsOf(const std::vector<nm::Profile>& profiles,
                     const std::map<std::string, std::string>& activeOn,
                     const std::vector<KernelInterface>& kernel);
@@ -120,11 +121,12 @@ class NmStore final : public NetworkStore, public std::enable_shared_from_this<N
         std::uint64_t stamp = 0;
         bool generated = false;
         std::optional<std::string> activeInterface;
+        // The device whose display name the mapping looked up, and what it was.
+        std::optional<std::pair<std::string, std::optional<std::string>>> displayName;
         std::optional<nm::MappedService> service; // nothing: no service
     };
     std::mutex mappedLock_; // sessions read on several threads (the DHCP guard's, the requests')
     std::unordered_map<std::string, Mapped> mapped_; // by UUID, as of the last read
-    std::vector<KernelInterface> mappedWith_;        // the kernel's names they were mapped with
 };
 
 } // namespace qen

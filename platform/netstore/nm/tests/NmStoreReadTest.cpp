@@ -14,10 +14,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The kernel's interfaces as the test sets them.
+struct SetKernel final : KernelInterfaces {
+    std::vector<KernelInterface> interfaces;
+    std::vector<KernelInterface> list() const override { return interfaces; }
+};
+
 class NmStoreReadTest : public ::testing::Test {
   protected:
     std::shared_ptr<NmStore> makeStore() {
         NmStore::Options options;
+        options.kernel = kernel;
         options.busAddress = networkManager.busAddress();
         options.recoveryRecord = networkManager.directory() / "record";
         options.lockFile = networkManager.directory() / "lock";
@@ -28,6 +35,7 @@ class NmStoreReadTest : public ::testing::Test {
     Json freshContents() { return makeStore()->session()->read().contents; }
 
     testing::PrivateNetworkManager networkManager;
+    std::shared_ptr<SetKernel> kernel = std::make_shared<SetKernel>();
 };
 
 // After each edit by nmcli, both sessions of a store that read before it come to read exactly
@@ -84,6 +92,39 @@ TEST_F(NmStoreReadTest, AnotherProgramsEditsReachEverySessionOfALongLivedStore) 
         }
         EXPECT_EQ(guardRead, fresh);
         EXPECT_EQ(seen.contents, fresh);
+    }
+}
+
+// A service's interface is shown by the name the kernel's list gives it: a new name reaches
+// the next read of a store that mapped the profile before, and another adapter coming or going
+// changes nothing else.
+TEST_F(NmStoreReadTest, TheKernelsNamesOfTheDevicesReachALongLivedStore) {
+    networkManager.nmcli({"connection", "add", "type", "ethernet", "ifname", "en1", "con-name", "Office",
+                          "autoconnect", "no", "ipv4.method", "manual", "ipv4.addresses", "10.0.20.5/24"});
+    auto ethernet = [](const std::string& name, std::optional<std::string> shown) {
+        return KernelInterface{name, "Ethernet", std::nullopt, std::move(shown)};
+    };
+    kernel->interfaces = {ethernet("en0", "Ethernet"), ethernet("en1", "Ethernet 2")};
+    auto store = makeStore();
+    auto session = store->session();
+    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+         session->read().contents.dump().find("Office") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_NE(session->read().contents.dump().find("Ethernet 2"), std::string::npos);
+
+    const std::vector<std::pair<const char*, std::vector<KernelInterface>>> lists = {
+        {"en1 renamed", {ethernet("en0", "Ethernet"), ethernet("en1", "Uplink")}},
+        {"another adapter",
+         {ethernet("en0", "Ethernet"), ethernet("en1", "Uplink"), ethernet("en2", "Spare")}},
+        {"en1 without a name", {ethernet("en0", "Ethernet"), ethernet("en1", std::nullopt)}},
+        {"en1 gone", {ethernet("en0", "Ethernet")}},
+        {"en1 back", {ethernet("en1", "Ethernet 2")}},
+    };
+    for (const auto& [name, list] : lists) {
+        SCOPED_TRACE(name);
+        kernel->interfaces = list;
+        EXPECT_EQ(session->read().contents, freshContents());
     }
 }
 
