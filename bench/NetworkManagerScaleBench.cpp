@@ -13,7 +13,7 @@
 // and the helper's peak memory (VmHWM) after start-up and after the operations. Prints
 // each round, then one Markdown table with the goals marked met or not met.
 //
-//   networkmanager_scale_bench [--sizes 10,100,1000] [--rounds 5]
+//   networkmanager_scale_bench [--sizes 10,100,1000] [--rounds 5] [--parts changes,vlans,guard]
 //
 // Needs root (network namespaces, NetworkManager).
 
@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -38,9 +39,12 @@ using namespace std::chrono_literals;
 struct Settings {
     std::vector<int> sizes{10, 100, 1000};
     int rounds = 5;
+    // Which groups run: "changes" (updateService, show), "vlans", "guard".
+    std::set<std::string> parts{"changes", "vlans", "guard"};
 };
 
-constexpr const char* usage = "usage: networkmanager_scale_bench [--sizes N[,N…]] [--rounds R]\n";
+constexpr const char* usage =
+    "usage: networkmanager_scale_bench [--sizes N[,N…]] [--rounds R] [--parts changes,vlans,guard]\n";
 
 int positive(const std::string& text) {
     size_t used = 0;
@@ -70,6 +74,14 @@ Settings parseSettings(int argc, char** argv) {
             std::istringstream list(value);
             for (std::string size; std::getline(list, size, ',');)
                 settings.sizes.push_back(positive(size));
+        } else if (option == "--parts") {
+            settings.parts.clear();
+            std::istringstream list(value);
+            for (std::string part; std::getline(list, part, ',');) {
+                if (part != "changes" && part != "vlans" && part != "guard")
+                    throw std::invalid_argument("unknown part " + part);
+                settings.parts.insert(part);
+            }
         } else {
             throw std::invalid_argument("unknown option " + option);
         }
@@ -158,10 +170,10 @@ class Run {
     Run(const bench::SignedClient& client, int size, int rounds)
         : client_(client), size_(size), rounds_(rounds) {}
 
-    Measured measure() {
-        changesAndShow();
-        vlans();
-        guard();
+    Measured measure(const std::set<std::string>& parts) {
+        if (parts.contains("changes")) changesAndShow();
+        if (parts.contains("vlans")) vlans();
+        if (parts.contains("guard")) guard();
         return measured_;
     }
 
@@ -297,7 +309,9 @@ void printTable(const std::map<int, Measured>& all, int rounds) {
     std::printf("| operation | N | helper | nmcli | ratio | goal |\n|---|---|---|---|---|---|\n");
     for (const auto& operation : operationOrder)
         for (const auto& [size, measured] : all) {
-            const Pair& pair = measured.operations.at(operation);
+            const auto found = measured.operations.find(operation);
+            if (found == measured.operations.end()) continue; // its part did not run
+            const Pair& pair = found->second;
             const double helper = bench::median(pair.helper), reference = bench::median(pair.reference);
             if (operation == "guard reaction") {
                 // The reference is what the guard cannot be faster than: its debounce after the profile.
@@ -327,6 +341,7 @@ void printTable(const std::map<int, Measured>& all, int rounds) {
     }
     const Measured &small = all.at(10), &large = all.at(1000);
     for (const char* operation : {"updateService", "createVLANs 1"}) {
+        if (!small.operations.contains(operation) || !large.operations.contains(operation)) continue;
         const double growth = bench::median(large.operations.at(operation).helper) /
                               bench::median(small.operations.at(operation).helper);
         std::printf("- the helper's %s (one profile changed): %.2f× (goal ≤ 2×: %s)\n", operation, growth,
@@ -334,6 +349,7 @@ void printTable(const std::map<int, Measured>& all, int rounds) {
     }
     for (const auto& [when, member] : {std::pair{"start-up", &Measured::memoryAtStart},
                                        std::pair{"the operations", &Measured::memoryAfter}}) {
+        if (small.*member == 0 || large.*member == 0) continue; // not taken in the parts run
         const double growth = static_cast<double>(large.*member) / static_cast<double>(small.*member);
         std::printf("- the helper's peak memory after %s: %.2f× (goal ≤ 2×: %s)\n", when, growth,
                     verdict(growth <= 2.0));
@@ -355,7 +371,7 @@ int main(int argc, char** argv) try {
     for (const int size : settings.sizes) {
         std::printf("N = %d\n", size);
         std::fflush(stdout);
-        all[size] = Run(client, size, settings.rounds).measure();
+        all[size] = Run(client, size, settings.rounds).measure(settings.parts);
     }
     printTable(all, settings.rounds);
     return 0;

@@ -147,6 +147,33 @@ TEST_F(GuardNetworkManagerTest, WithTheGuardOffTheNewProfileKeepsDHCPAndBecomesK
     EXPECT_EQ(countStartingWith("DHCP blocked"), 1);
 }
 
+// Between two checks nmcli renames one known profile and deletes the other: the next check
+// (a new adapter's) sees both edits, so the deleted one is forgotten and the renamed one,
+// still known, is left as nmcli made it.
+TEST_F(GuardNetworkManagerTest, NmcliEditsBetweenTwoChecksAreSeenByTheNext) {
+    startHelperOnNetworkManager();
+    ASSERT_TRUE(waitForMessage("Helper installed, 2 existing services registered")) << readText(helperLog);
+    auto first = profilesOn("en0"), second = profilesOn("en1");
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    ASSERT_TRUE(isKnown(first[0].uuid));
+    ASSERT_TRUE(isKnown(second[0].uuid));
+
+    nm.nmcli({"connection", "modify", first[0].uuid, "connection.id", "Office"});
+    nm.nmcli({"connection", "delete", second[0].uuid});
+    nm.plugAdapter("en2", 54);
+    ASSERT_TRUE(waitForMessage("DHCP blocked")) << readText(helperLog);
+    ASSERT_TRUE(waitFor([&] { return !isKnown(second[0].uuid); })) << "the deleted profile is still known";
+    EXPECT_TRUE(isKnown(first[0].uuid));
+    const auto texts = messages();
+    for (const auto& text : texts)
+        if (text.starts_with("DHCP blocked")) EXPECT_NE(text.find("(en2)"), std::string::npos) << text;
+    first = profilesOn("en0");
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(nm::Keyfile::parse(first[0].keyfile).text("connection", "id"), "Office");
+    EXPECT_EQ(ipv4Method(first[0]), "auto");
+}
+
 // NetworkManager freezes just as the guard is to read its profiles after a new adapter came:
 // the read waits for its deadline, and a request that needs no store is answered meanwhile,
 // before that read has failed.

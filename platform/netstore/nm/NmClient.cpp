@@ -12,6 +12,7 @@
 #include <set>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 
 namespace qen::nm {
 
@@ -231,6 +232,12 @@ struct Client::Loop {
     // The profiles libnm's cache lacks (cachedProfiles), by object path, as read from
     // NetworkManager; one is dropped at any signal of its object, and read again when needed.
     std::map<std::string, Profile> lacking;
+    // Each cached profile as last turned into keyfile text, by object path. Writing a profile
+    // out is most of a read's cost with many profiles, so it is done again only for one that
+    // a signal of its own (settings replaced, a property changed, removed) or a new cache
+    // has made stale since.
+    std::unordered_map<std::string, Profile> madeFromCache;
+    std::uint64_t lastStamp = 0; // of madeFromCache's entries (Profile::cacheStamp)
     std::function<void()> onChange;
     guint subscription = 0;
     // Waiting for NetworkManager to appear: the callback, the bus name watch, and the
@@ -353,21 +360,32 @@ struct Client::Loop {
         g_object_unref(client);
         client = nullptr;
         lacking.clear(); // the object paths are new with a new NetworkManager
+        madeFromCache.clear();
         ++generation;
     }
 
     // The cache's signals: a profile added or removed, one's settings replaced ("changed")
     // or one of its properties (flags, file name) changed.
     static void onCacheChanged(gpointer self) { ++static_cast<Loop*>(self)->generation; }
-    static void onConnectionChanged(NMConnection*, gpointer self) { onCacheChanged(self); }
-    static void onConnectionNotify(GObject*, GParamSpec*, gpointer self) { onCacheChanged(self); }
+    // One profile of the cache is no longer what was made of it.
+    static void onProfileChanged(NMConnection* connection, gpointer self) {
+        if (const char* path = nm_connection_get_path(connection))
+            static_cast<Loop*>(self)->madeFromCache.erase(path);
+        onCacheChanged(self);
+    }
+    static void onConnectionChanged(NMConnection* connection, gpointer self) {
+        onProfileChanged(connection, self);
+    }
+    static void onConnectionNotify(GObject* connection, GParamSpec*, gpointer self) {
+        onProfileChanged(NM_CONNECTION(connection), self);
+    }
     static void onConnectionAdded(NMClient*, NMRemoteConnection* connection, gpointer self) {
         static_cast<Loop*>(self)->watchConnection(connection);
-        onCacheChanged(self);
+        onProfileChanged(NM_CONNECTION(connection), self);
     }
     static void onConnectionRemoved(NMClient*, NMRemoteConnection* connection, gpointer self) {
         g_signal_handlers_disconnect_by_data(connection, self);
-        onCacheChanged(self);
+        onProfileChanged(NM_CONNECTION(connection), self);
     }
 
     void watchConnection(NMRemoteConnection* connection) {
@@ -670,7 +688,12 @@ struct Client::Loop {
             if (connection && !nm_connection_get_uuid(NM_CONNECTION(connection))) connection = nullptr;
             std::optional<Profile> profile;
             if (connection) {
-                profile = cachedProfile(connection);
+                auto made = madeFromCache.find(path);
+                if (made == madeFromCache.end()) {
+                    made = madeFromCache.emplace(path, cachedProfile(connection)).first;
+                    made->second.cacheStamp = ++lastStamp;
+                }
+                profile = made->second;
             } else if (auto known = lacking.find(path); known != lacking.end()) {
                 profile = std::move(known->second);
             } else if (!(profile = readProfile(path, false, false))) {
@@ -900,6 +923,15 @@ void Client::remove(const std::string& uuid) {
         const std::string path = loop_->existingPathOf(uuid);
         loop_->writing(uuid);
         loop_->callIgnoringReply(path, connectionInterface, "Delete", nullptr, nullptr);
+    });
+}
+
+void Client::clearSecrets(const std::string& uuid) {
+    loop_->run([&] {
+        loop_->ensureRunning();
+        const std::string path = loop_->existingPathOf(uuid);
+        loop_->writing(uuid);
+        loop_->callIgnoringReply(path, connectionInterface, "ClearSecrets", nullptr, nullptr);
     });
 }
 

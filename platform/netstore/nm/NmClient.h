@@ -51,6 +51,11 @@ struct Profile {
     // Deleted when its device deactivates (NM_SETTINGS_CONNECTION_FLAG_VOLATILE).
     bool transient = false;
     std::string filename;
+    // Names this very text of the profile as cachedProfiles made it from libnm's cache: a
+    // later read that gives the same non-zero stamp gives the same profile (settings, flags,
+    // file name), so what was derived from it may be kept. Zero: read from NetworkManager
+    // itself, with nothing to tell it by.
+    std::uint64_t cacheStamp = 0;
 };
 
 struct Device {
@@ -95,7 +100,8 @@ class Client {
     // Every profile as libnm's cache holds it, without any secret (the cache never has
     // them), and the cache's generation it was read at. No call per profile: the cache
     // follows NetworkManager's signals, so another program's change reaches it a moment
-    // after NetworkManager made it. A profile this client wrote is read from
+    // after NetworkManager made it; each profile's text is made again only after a signal of
+    // that profile's own (Profile::cacheStamp). A profile this client wrote is read from
     // NetworkManager itself until the cache has caught up with it, so a reader always sees
     // this client's own changes.
     struct CachedProfiles {
@@ -119,6 +125,9 @@ class Client {
     void add(const std::string& keyfile, Autoconnect autoconnect = Autoconnect::blocked);
     void update(const std::string& uuid, const std::string& keyfile);
     void remove(const std::string& uuid);
+    // ClearSecrets: every secret NetworkManager keeps for the profile is gone. An update
+    // without any secret keeps the ones there were, so a secret is removed this way.
+    void clearSecrets(const std::string& uuid);
     // Update2 of the profile as it is, into memory only (its file removed) and volatile: what a
     // profile NetworkManager generated for a device configured outside it was.
     void keepInMemoryOnly(const std::string& uuid);

@@ -74,28 +74,14 @@ class NmSession final : public StoreSession {
             auto cached = store_->client_.cachedProfiles();
             auto& profiles = cached.profiles;
             Inputs inputs = currentInputs();
-            const auto& activeOn = inputs.activeOn;
-            const auto& kernel = inputs.kernel;
             read_.clear();
             external_.clear();
-            std::vector<nm::ProfileView> views;
+            StoreImage image;
+            image.contents = store_->contentsOf(profiles, inputs.activeOn, inputs.kernel);
             for (auto& profile : profiles) {
-                const bool generated = profile.external || profile.transient;
-                nm::ProfileView view{profile.uuid, nm::Keyfile::parse(profile.keyfile), generated,
-                                     std::nullopt};
-                if (auto found = activeOn.find(profile.uuid); found != activeOn.end())
-                    view.activeInterface = found->second;
-                views.push_back(std::move(view));
-                if (generated) external_.insert(profile.uuid);
+                if (profile.external || profile.transient) external_.insert(profile.uuid);
                 read_[profile.uuid] = std::move(profile.keyfile);
             }
-            StoreImage image;
-            image.contents =
-                nm::contentsFromProfiles(views, [&](const std::string& name) -> std::optional<std::string> {
-                    for (const auto& entry : kernel)
-                        if (entry.bsdName == name) return entry.displayName;
-                    return std::nullopt;
-                });
             image.exists = true;
             image.fingerprint = image.contents.dump();
             readAt_ = Version{cached.generation, std::move(inputs), image.fingerprint};
@@ -135,9 +121,10 @@ class NmSession final : public StoreSession {
         }
         const auto oldIDs = nm::profileServiceIDs(before);
         const auto newIDs = nm::profileServiceIDs(after);
-        auto contains = [](const std::vector<std::string>& ids, const std::string& id) {
-            return std::find(ids.begin(), ids.end(), id) != ids.end();
-        };
+        const std::set<std::string> oldSet(oldIDs.begin(), oldIDs.end()),
+            newSet(newIDs.begin(), newIDs.end());
+        const auto changedIDs = nm::changedProfileServiceIDs(before, after);
+        const std::set<std::string> changed(changedIDs.begin(), changedIDs.end());
         struct Write {
             std::string serviceID;
             std::string uuid;
@@ -147,13 +134,13 @@ class NmSession final : public StoreSession {
         std::vector<Write> writes;
         for (const auto& id : newIDs) {
             const std::string uuid = nm::uuidForService(id);
-            if (!contains(oldIDs, id))
+            if (!oldSet.contains(id))
                 writes.push_back({id, uuid, Write::add, {}});
-            else if (!(nm::ownedSettings(before, id) == nm::ownedSettings(after, id)))
+            else if (changed.contains(id))
                 writes.push_back({id, uuid, Write::update, {}});
         }
         for (const auto& id : oldIDs)
-            if (!contains(newIDs, id)) writes.push_back({id, nm::uuidForService(id), Write::remove, {}});
+            if (!newSet.contains(id)) writes.push_back({id, nm::uuidForService(id), Write::remove, {}});
         std::string fingerprint = after.dump();
         if (writes.empty()) return fingerprint;
 
@@ -409,6 +396,60 @@ std::string NmStore::defaultServiceName(const std::set<std::string>& taken, cons
     for (int n = 1;; ++n)
         if (std::string candidate = "Wired connection " + std::to_string(n); !taken.contains(candidate))
             return candidate;
+}
+
+Json NmStore::contentsOf(const std::vector<nm::Profile>& profiles,
+                         const std::map<std::string, std::string>& activeOn,
+                         const std::vector<KernelInterface>& kernel) {
+    auto displayName = [&](const std::string& name) -> std::optional<std::string> {
+        for (const auto& entry : kernel)
+            if (entry.bsdName == name) return entry.displayName;
+        return std::nullopt;
+    };
+    std::lock_guard lock(mappedLock_);
+    std::unordered_map<std::string, Mapped> now;
+    std::vector<const nm::MappedService*> services;
+    // Entries are moved out of mapped_ as they are reused: should anything below throw, none of
+    // them may be taken for valid by the next read.
+    struct ForgetUnlessDone {
+        std::unordered_map<std::string, Mapped>& mapped;
+        bool done = false;
+        ~ForgetUnlessDone() {
+            if (!done) mapped.clear();
+        }
+    } forget{mapped_};
+    for (const auto& profile : profiles) {
+        Mapped wanted{profile.cacheStamp, profile.external || profile.transient, std::nullopt, std::nullopt,
+                      std::nullopt};
+        if (auto found = activeOn.find(profile.uuid); found != activeOn.end())
+            wanted.activeInterface = found->second;
+        auto known = mapped_.find(profile.uuid);
+        if (known != mapped_.end() && wanted.stamp != 0 && known->second.stamp == wanted.stamp &&
+            known->second.generated == wanted.generated &&
+            known->second.activeInterface == wanted.activeInterface &&
+            (!known->second.displayName ||
+             displayName(known->second.displayName->first) == known->second.displayName->second)) {
+            wanted.displayName = std::move(known->second.displayName);
+            wanted.service = std::move(known->second.service);
+        } else {
+            // The one display name the mapping looks up is remembered with what it was.
+            auto recorded = [&](const std::string& name) {
+                auto found = displayName(name);
+                wanted.displayName.emplace(name, found);
+                return found;
+            };
+            wanted.service = nm::mapService(
+                {profile.uuid, nm::Keyfile::parse(profile.keyfile), wanted.generated, wanted.activeInterface},
+                recorded);
+        }
+        // NetworkManager never lists a UUID twice; should it, the first counts.
+        auto [entry, added] = now.try_emplace(profile.uuid, std::move(wanted));
+        if (added && entry->second.service) services.push_back(&*entry->second.service);
+    }
+    Json contents = nm::contentsFromServices(services);
+    mapped_ = std::move(now);
+    forget.done = true;
+    return contents;
 }
 
 void NmStore::writeRecord(const nm::TransactionRecord& record) const {

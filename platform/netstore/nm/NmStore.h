@@ -4,6 +4,9 @@
 // Reading maps the profiles as libnm's cache holds them (nm::Client::cachedProfiles: no
 // secrets, no call per profile) onto the store's layout (ProfileMapping); the lock reads
 // again only when the cache's generation, the active devices or the kernel's names moved.
+// The store keeps each profile's mapped part between reads (of any session) and maps again
+// only the profiles whose cached text (or device, or its display name) changed, so a read
+// with one profile changed costs little more than listing them.
 // The cache may lag behind another program's edit; nothing relies on it being current:
 // each profile a commit changes or deletes is asked of NetworkManager itself, with its
 // secrets, and must be what the session read (secrets aside), or the commit fails as
@@ -36,15 +39,21 @@
 #include "platform/netstore/KernelInterfaces.h"
 #include "platform/netstore/NetworkStore.h"
 #include "platform/netstore/nm/NmClient.h"
+#include "platform/netstore/nm/ProfileMapping.h"
 #include "platform/netstore/nm/TransactionRecord.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace qen {
 
@@ -99,8 +108,25 @@ class NmStore final : public NetworkStore, public std::enable_shared_from_this<N
     void reapplyWhereActive(const std::set<std::string>& uuids);
     void activateChanged(const std::vector<std::string>& uuids, const std::vector<std::string>& wasActive);
 
+    // The store's contents made of `profiles`: each profile's part is mapped again only when
+    // the profile (its cache stamp), whether it is generated, the device it is active on or
+    // the display name of its device changed since the last read of any session.
+    Json contentsOf(const std::vector<nm::Profile>& profiles,
+                    const std::map<std::string, std::string>& activeOn,
+                    const std::vector<KernelInterface>& kernel);
+
     Options options_;
     nm::Client client_;
+    struct Mapped {
+        std::uint64_t stamp = 0;
+        bool generated = false;
+        std::optional<std::string> activeInterface;
+        // The device whose display name the mapping looked up, and what it was.
+        std::optional<std::pair<std::string, std::optional<std::string>>> displayName;
+        std::optional<nm::MappedService> service; // nothing: no service
+    };
+    std::mutex mappedLock_; // sessions read on several threads (the DHCP guard's, the requests')
+    std::unordered_map<std::string, Mapped> mapped_; // by UUID, as of the last read
 };
 
 } // namespace qen

@@ -19,9 +19,11 @@ struct StoredWifi {
     int priority = 0;
 };
 
+// Read from libnm's cache, without secrets: a list needs none, and asking NetworkManager for
+// every profile's would cost a call per profile of every kind.
 std::vector<StoredWifi> wifiProfiles(nm::Client& client) {
     std::vector<StoredWifi> list;
-    for (auto& profile : client.profiles()) {
+    for (auto& profile : client.cachedProfiles().profiles) {
         WifiKeyfile keyfile(profile.keyfile);
         auto type = keyfile.value("connection", "type");
         if (type != "wifi" && type != "802-11-wireless") continue;
@@ -45,6 +47,14 @@ std::vector<StoredWifi> listOf(nm::Client& client, const std::string& interface)
         return left.profile.filename < right.profile.filename;
     });
     return list;
+}
+
+// The profile as NetworkManager keeps it now, secrets included: the base of a write, which
+// replaces the whole profile and so must carry every secret it does not change.
+WifiKeyfile withSecrets(nm::Client& client, const StoredWifi& stored) {
+    auto current = client.profile(stored.profile.uuid);
+    if (!current) throw nm::NmError("NetworkManager has no profile " + stored.profile.uuid);
+    return WifiKeyfile(current->keyfile);
 }
 
 WifiSecurity securityOf(const WifiKeyfile& keyfile) {
@@ -105,8 +115,9 @@ void NmWifiProfiles::commit(const std::string& interface, const std::vector<Wifi
         auto found = find(profiles[i].storedAt);
         if (found != current.end()) {
             if (found->priority == priorities[i]) continue;
-            found->keyfile.set("connection", "autoconnect-priority", std::to_string(priorities[i]));
-            client_.update(found->profile.uuid, found->keyfile.text());
+            WifiKeyfile keyfile = withSecrets(client_, *found);
+            keyfile.set("connection", "autoconnect-priority", std::to_string(priorities[i]));
+            client_.update(found->profile.uuid, keyfile.text());
             continue;
         }
         WifiKeyfile keyfile;
@@ -135,8 +146,9 @@ int32_t NmWifiSecrets::store(std::string_view ssid, std::string_view secret) {
         bool stored = false;
         for (auto& wifi : wifiProfiles(client_)) {
             if (wifi.ssid != ssid || securityOf(wifi.keyfile) == WifiSecurity::none) continue;
-            wifi.keyfile.set("wifi-security", "psk", secret);
-            client_.update(wifi.profile.uuid, wifi.keyfile.text());
+            WifiKeyfile keyfile = withSecrets(client_, wifi);
+            keyfile.set("wifi-security", "psk", secret);
+            client_.update(wifi.profile.uuid, keyfile.text());
             stored = true;
         }
         return stored ? 0 : itemNotFound;
@@ -148,7 +160,7 @@ int32_t NmWifiSecrets::store(std::string_view ssid, std::string_view secret) {
 bool NmWifiSecrets::isStored(std::string_view ssid) const {
     try {
         for (const auto& wifi : wifiProfiles(client_))
-            if (wifi.ssid == ssid && wifi.keyfile.value("wifi-security", "psk")) return true;
+            if (wifi.ssid == ssid && withSecrets(client_, wifi).value("wifi-security", "psk")) return true;
     } catch (const nm::NmError&) {
     }
     return false;
@@ -158,8 +170,13 @@ int32_t NmWifiSecrets::remove(std::string_view ssid) {
     try {
         bool removed = false;
         for (auto& wifi : wifiProfiles(client_)) {
-            if (wifi.ssid != ssid || !wifi.keyfile.remove("wifi-security", "psk")) continue;
-            client_.update(wifi.profile.uuid, wifi.keyfile.text());
+            if (wifi.ssid != ssid) continue;
+            WifiKeyfile keyfile = withSecrets(client_, wifi);
+            if (!keyfile.remove("wifi-security", "psk")) continue;
+            // NetworkManager keeps the secrets of an update that carries none: they are cleared
+            // first, and the update brings back any other one the profile had.
+            client_.clearSecrets(wifi.profile.uuid);
+            client_.update(wifi.profile.uuid, keyfile.text());
             removed = true;
         }
         return removed ? 0 : itemNotFound;

@@ -4,7 +4,8 @@
 // knows them at once (a keyfile written behind its back is seen only after a reload).
 // The list of an interface and its order are those of the keyfile path: every Wi-Fi
 // profile bound to the interface or to none, by autoconnect-priority. A profile's
-// `storedAt` is its UUID.
+// `storedAt` is its UUID. Lists come from libnm's cache; only a profile a request writes or
+// whose secret it asks about is read with its secrets.
 
 #include "platform/netstore/nm/NmClient.h"
 #include "platform/wifi/WifiProfiles.h"

@@ -8,6 +8,8 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace qen::nm {
 
@@ -258,17 +260,34 @@ std::optional<std::string> currentSetOf(const Json& contents) {
     return path->substr(6);
 }
 
-std::optional<int64_t> orderPosition(const Json& contents, const std::string& serviceID) {
+// The current set's service order, where it is in the contents; null when there is none.
+const Json* serviceOrderOf(const Json& contents) {
     auto setID = currentSetOf(contents);
-    if (!setID) return std::nullopt;
+    if (!setID) return nullptr;
     const Json* set = prefs::objectMember(prefs::objectMember(&contents, prefs::sets), *setID);
     const Json* ipv4 =
         prefs::objectMember(prefs::objectMember(prefs::objectMember(set, prefs::network), prefs::global),
                             prefs::protocolTypeIPv4);
+    const Json* order = prefs::member(ipv4, prefs::serviceOrder);
+    return order && order->is_array() ? order : nullptr;
+}
+
+// Every ordered service's position, as orderPosition gives it.
+std::unordered_map<std::string, int64_t> orderPositions(const Json& contents) {
+    std::unordered_map<std::string, int64_t> positions;
+    if (const Json* order = serviceOrderOf(contents)) {
+        int64_t position = 0;
+        for (const auto& entry : *order)
+            if (entry.is_string()) positions.try_emplace(entry.get_ref<const std::string&>(), position++);
+    }
+    return positions;
+}
+
+std::optional<int64_t> orderPosition(const Json& contents, const std::string& serviceID) {
     // Searched where it is: a commit asks this for every service, and a copy of the order
     // each time made a thousand services' commit a million string copies.
-    const Json* order = prefs::member(ipv4, prefs::serviceOrder);
-    if (!order || !order->is_array()) return std::nullopt;
+    const Json* order = serviceOrderOf(contents);
+    if (!order) return std::nullopt;
     int64_t position = 0;
     for (const auto& entry : *order) {
         if (!entry.is_string()) continue;
@@ -314,107 +333,114 @@ bool isService(const ProfileView& profile) {
            type == "802-11-wireless";
 }
 
-Json contentsFromProfiles(const std::vector<ProfileView>& profiles, const DisplayNames& displayNames) {
+std::optional<MappedService> mapService(const ProfileView& profile, const DisplayNames& displayNames) {
+    if (!isService(profile)) return std::nullopt;
+    const Keyfile& k = profile.keyfile;
+    MappedService mapped;
+    mapped.serviceID = serviceIDForUUID(profile.uuid);
+    const std::string type = k.raw("connection", "type").value_or("");
+    const bool isVLAN = type == "vlan";
+    const bool isWifi = type == "wifi" || type == "802-11-wireless";
+
+    Json service = Json::object();
+    if (auto name = k.text("connection", "id")) service[key(prefs::userDefinedName)] = *name;
+    if (k.raw("connection", "autoconnect") == "false") service[key(prefs::inactive)] = 1;
+
+    std::optional<std::string> device = k.text("connection", "interface-name");
+    if (device && device->empty()) device.reset();
+    auto parent = k.text("vlan", "parent");
+    auto tag = number(k.raw("vlan", "id").value_or(""));
+    if (!device && isVLAN && parent && tag) device = *parent + "." + std::to_string(*tag);
+    if (!device) device = profile.activeInterface;
+    auto vlanName = k.text("user", "cz.qen.vlan-name");
+
+    Json interface = Json::object();
+    if (device) interface[key(prefs::deviceName)] = *device;
+    interface[key(prefs::hardware)] = std::string(isVLAN   ? prefs::interfaceTypeVLAN
+                                                  : isWifi ? prefs::hardwareAirPort
+                                                           : prefs::interfaceTypeEthernet);
+    interface[key(prefs::type)] = std::string(prefs::interfaceTypeEthernet);
+    if (isVLAN && vlanName)
+        interface[key(prefs::userDefinedName)] = *vlanName;
+    else if (device && displayNames)
+        if (auto display = displayNames(*device)) interface[key(prefs::userDefinedName)] = *display;
+    service[key(prefs::interfaceEntity)] = std::move(interface);
+
+    const std::string method = k.raw("ipv4", "method").value_or("auto");
+    Json ipv4 = Json::object();
+    if (method != "disabled") {
+        ipv4[key(prefs::ipv4ConfigMethod)] = method == "auto"     ? std::string(prefs::configMethodDHCP)
+                                             : method == "manual" ? std::string(prefs::configMethodManual)
+                                                                  : method;
+        Json addresses = Json::array();
+        Json masks = Json::array();
+        std::optional<std::string> router = k.text("ipv4", "gateway");
+        for (const auto& entry : indexed(k, "ipv4", "address")) {
+            auto parts = split(entry, ',');
+            auto slash = parts[0].find('/');
+            addresses.push_back(parts[0].substr(0, slash));
+            masks.push_back(maskText(slash == std::string::npos ? 32 : prefixOf(parts[0].substr(slash + 1))));
+            if (parts.size() > 1 && !router && !parts[1].empty()) router = parts[1];
+        }
+        if (!addresses.empty()) {
+            ipv4[key(prefs::ipv4Addresses)] = std::move(addresses);
+            ipv4[key(prefs::ipv4SubnetMasks)] = std::move(masks);
+        }
+        if (router) ipv4[key(prefs::ipv4Router)] = *router;
+        Json routes = Json::array();
+        for (const auto& entry : indexed(k, "ipv4", "route")) {
+            auto parts = split(entry, ',');
+            auto slash = parts[0].find('/');
+            Json route = Json::object();
+            route[key(prefs::routeDestinationAddress)] = parts[0].substr(0, slash);
+            route[key(prefs::routeSubnetMask)] =
+                maskText(slash == std::string::npos ? 32 : prefixOf(parts[0].substr(slash + 1)));
+            if (parts.size() > 1 && !parts[1].empty() && parts[1] != "0.0.0.0")
+                route[key(prefs::routeGatewayAddress)] = parts[1];
+            routes.push_back(std::move(route));
+        }
+        if (!routes.empty()) ipv4[key(prefs::ipv4AdditionalRoutes)] = std::move(routes);
+    }
+    service[key(prefs::protocolTypeIPv4)] = std::move(ipv4);
+
+    Json dns = Json::object();
+    auto servers = method == "disabled" ? listItems(k.text("user", "cz.qen.dns"))
+                                        : k.list("ipv4", "dns").value_or(std::vector<std::string>{});
+    auto domains = method == "disabled" ? listItems(k.text("user", "cz.qen.dns-search"))
+                                        : k.list("ipv4", "dns-search").value_or(std::vector<std::string>{});
+    if (!servers.empty()) dns[key(prefs::dnsServerAddresses)] = servers;
+    if (!domains.empty()) dns[key(prefs::dnsSearchDomains)] = domains;
+    service[key(prefs::protocolTypeDNS)] = std::move(dns);
+
+    if (auto mtu = number(k.raw("ethernet", "mtu").value_or("")); mtu && *mtu > 0 && !isWifi)
+        service[key(prefs::ethernetEntity)] = Json{{key(prefs::mtu), *mtu}};
+
+    if (isVLAN && device) {
+        Json vlan = Json::object();
+        if (parent) vlan[key(prefs::vlanDevice)] = *parent;
+        if (tag) vlan[key(prefs::vlanTag)] = *tag;
+        if (vlanName) vlan[key(prefs::userDefinedName)] = *vlanName;
+        mapped.vlan.emplace(*device, std::move(vlan));
+    }
+    mapped.order = number(k.text("user", "cz.qen.order").value_or(""));
+    mapped.service = std::move(service);
+    return mapped;
+}
+
+Json contentsFromServices(const std::vector<const MappedService*>& mapped) {
     Json services = Json::object();
     Json vlans = Json::object();
     std::vector<std::pair<int64_t, std::string>> ordered;
     std::vector<std::string> members;
-    for (const auto& profile : profiles) {
-        if (!isService(profile)) continue;
-        const Keyfile& k = profile.keyfile;
-        const std::string serviceID = serviceIDForUUID(profile.uuid);
-        const std::string type = k.raw("connection", "type").value_or("");
-        const bool isVLAN = type == "vlan";
-        const bool isWifi = type == "wifi" || type == "802-11-wireless";
-
-        Json service = Json::object();
-        if (auto name = k.text("connection", "id")) service[key(prefs::userDefinedName)] = *name;
-        if (k.raw("connection", "autoconnect") == "false") service[key(prefs::inactive)] = 1;
-
-        std::optional<std::string> device = k.text("connection", "interface-name");
-        if (device && device->empty()) device.reset();
-        auto parent = k.text("vlan", "parent");
-        auto tag = number(k.raw("vlan", "id").value_or(""));
-        if (!device && isVLAN && parent && tag) device = *parent + "." + std::to_string(*tag);
-        if (!device) device = profile.activeInterface;
-        auto vlanName = k.text("user", "cz.qen.vlan-name");
-
-        Json interface = Json::object();
-        if (device) interface[key(prefs::deviceName)] = *device;
-        interface[key(prefs::hardware)] = std::string(isVLAN   ? prefs::interfaceTypeVLAN
-                                                      : isWifi ? prefs::hardwareAirPort
-                                                               : prefs::interfaceTypeEthernet);
-        interface[key(prefs::type)] = std::string(prefs::interfaceTypeEthernet);
-        if (isVLAN && vlanName)
-            interface[key(prefs::userDefinedName)] = *vlanName;
-        else if (device && displayNames)
-            if (auto display = displayNames(*device)) interface[key(prefs::userDefinedName)] = *display;
-        service[key(prefs::interfaceEntity)] = std::move(interface);
-
-        const std::string method = k.raw("ipv4", "method").value_or("auto");
-        Json ipv4 = Json::object();
-        if (method != "disabled") {
-            ipv4[key(prefs::ipv4ConfigMethod)] = method == "auto"     ? std::string(prefs::configMethodDHCP)
-                                                 : method == "manual" ? std::string(prefs::configMethodManual)
-                                                                      : method;
-            Json addresses = Json::array();
-            Json masks = Json::array();
-            std::optional<std::string> router = k.text("ipv4", "gateway");
-            for (const auto& entry : indexed(k, "ipv4", "address")) {
-                auto parts = split(entry, ',');
-                auto slash = parts[0].find('/');
-                addresses.push_back(parts[0].substr(0, slash));
-                masks.push_back(
-                    maskText(slash == std::string::npos ? 32 : prefixOf(parts[0].substr(slash + 1))));
-                if (parts.size() > 1 && !router && !parts[1].empty()) router = parts[1];
-            }
-            if (!addresses.empty()) {
-                ipv4[key(prefs::ipv4Addresses)] = std::move(addresses);
-                ipv4[key(prefs::ipv4SubnetMasks)] = std::move(masks);
-            }
-            if (router) ipv4[key(prefs::ipv4Router)] = *router;
-            Json routes = Json::array();
-            for (const auto& entry : indexed(k, "ipv4", "route")) {
-                auto parts = split(entry, ',');
-                auto slash = parts[0].find('/');
-                Json route = Json::object();
-                route[key(prefs::routeDestinationAddress)] = parts[0].substr(0, slash);
-                route[key(prefs::routeSubnetMask)] =
-                    maskText(slash == std::string::npos ? 32 : prefixOf(parts[0].substr(slash + 1)));
-                if (parts.size() > 1 && !parts[1].empty() && parts[1] != "0.0.0.0")
-                    route[key(prefs::routeGatewayAddress)] = parts[1];
-                routes.push_back(std::move(route));
-            }
-            if (!routes.empty()) ipv4[key(prefs::ipv4AdditionalRoutes)] = std::move(routes);
-        }
-        service[key(prefs::protocolTypeIPv4)] = std::move(ipv4);
-
-        Json dns = Json::object();
-        auto servers = method == "disabled" ? listItems(k.text("user", "cz.qen.dns"))
-                                            : k.list("ipv4", "dns").value_or(std::vector<std::string>{});
-        auto domains = method == "disabled"
-                           ? listItems(k.text("user", "cz.qen.dns-search"))
-                           : k.list("ipv4", "dns-search").value_or(std::vector<std::string>{});
-        if (!servers.empty()) dns[key(prefs::dnsServerAddresses)] = servers;
-        if (!domains.empty()) dns[key(prefs::dnsSearchDomains)] = domains;
-        service[key(prefs::protocolTypeDNS)] = std::move(dns);
-
-        if (auto mtu = number(k.raw("ethernet", "mtu").value_or("")); mtu && *mtu > 0 && !isWifi)
-            service[key(prefs::ethernetEntity)] = Json{{key(prefs::mtu), *mtu}};
-
-        if (isVLAN && device && !vlans.contains(*device)) {
-            Json vlan = Json::object();
-            if (parent) vlan[key(prefs::vlanDevice)] = *parent;
-            if (tag) vlan[key(prefs::vlanTag)] = *tag;
-            if (vlanName) vlan[key(prefs::userDefinedName)] = *vlanName;
-            vlans[*device] = std::move(vlan);
-        }
-
-        if (auto position = number(k.text("user", "cz.qen.order").value_or("")))
-            ordered.emplace_back(*position, serviceID);
+    for (const MappedService* entry : mapped) {
+        // The first profile of a VLAN names it.
+        if (entry->vlan && !vlans.contains(entry->vlan->first))
+            vlans[entry->vlan->first] = entry->vlan->second;
+        if (entry->order)
+            ordered.emplace_back(*entry->order, entry->serviceID);
         else
-            members.push_back(serviceID);
-        services[serviceID] = std::move(service);
+            members.push_back(entry->serviceID);
+        services[entry->serviceID] = entry->service;
     }
 
     std::stable_sort(ordered.begin(), ordered.end(),
@@ -440,6 +466,16 @@ Json contentsFromProfiles(const std::vector<ProfileView>& profiles, const Displa
     contents[key(prefs::networkServices)] = std::move(services);
     contents[key(prefs::virtualNetworkInterfaces)] = Json{{key(prefs::vlanEntity), std::move(vlans)}};
     return contents;
+}
+
+Json contentsFromProfiles(const std::vector<ProfileView>& profiles, const DisplayNames& displayNames) {
+    std::vector<MappedService> mapped;
+    for (const auto& profile : profiles)
+        if (auto service = mapService(profile, displayNames)) mapped.push_back(std::move(*service));
+    std::vector<const MappedService*> pointers;
+    for (const auto& service : mapped)
+        pointers.push_back(&service);
+    return contentsFromServices(pointers);
 }
 
 std::vector<std::string> profileServiceIDs(const Json& contents) {
@@ -531,6 +567,45 @@ Keyfile ownedSettings(const Json& contents, const std::string& serviceID) {
             k.setText("user", "cz.qen.vlan-name", *name);
     }
     return k;
+}
+
+std::vector<std::string> changedProfileServiceIDs(const Json& before, const Json& after) {
+    const Json* servicesBefore = prefs::objectMember(&before, prefs::networkServices);
+    const Json* servicesAfter = prefs::objectMember(&after, prefs::networkServices);
+    auto vlanOf = [](const Json& contents, const Json* service) -> const Json* {
+        auto device =
+            prefs::stringMember(prefs::objectMember(service, prefs::interfaceEntity), prefs::deviceName);
+        if (!device) return nullptr;
+        return prefs::objectMember(
+            prefs::objectMember(prefs::objectMember(&contents, prefs::virtualNetworkInterfaces),
+                                prefs::vlanEntity),
+            *device);
+    };
+    auto same = [](const Json* left, const Json* right) {
+        return left == right || (left && right && *left == *right);
+    };
+    const auto positionsBefore = orderPositions(before);
+    const auto positionsAfter = orderPositions(after);
+    auto positionIn = [](const std::unordered_map<std::string, int64_t>& positions, const std::string& id) {
+        auto found = positions.find(id);
+        return found == positions.end() ? std::optional<int64_t>() : std::optional(found->second);
+    };
+    const auto oldIDs = profileServiceIDs(before);
+    const std::unordered_set<std::string> old(oldIDs.begin(), oldIDs.end());
+    std::vector<std::string> changed;
+    for (const auto& id : profileServiceIDs(after)) {
+        if (!old.contains(id)) continue;
+        const Json* serviceBefore = prefs::objectMember(servicesBefore, id);
+        const Json* serviceAfter = prefs::objectMember(servicesAfter, id);
+        // The owned settings are made of the service, its place in the order and its VLAN's entry
+        // alone: with all three the same, they are.
+        if (same(serviceBefore, serviceAfter) &&
+            positionIn(positionsBefore, id) == positionIn(positionsAfter, id) &&
+            same(vlanOf(before, serviceBefore), vlanOf(after, serviceAfter)))
+            continue;
+        if (!(ownedSettings(before, id) == ownedSettings(after, id))) changed.push_back(id);
+    }
+    return changed;
 }
 
 Keyfile writeProfile(const Json& before, const Json& after, const std::string& serviceID, Keyfile base) {

@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qen::nm {
@@ -41,6 +42,22 @@ using DisplayNames = std::function<std::optional<std::string>(const std::string&
 
 // True for a profile the store counts as a service.
 bool isService(const ProfileView& profile);
+
+// What one profile contributes to the contents; depends on that profile alone (its settings,
+// the device it is active on, the display name of its device), so a reader may keep it for
+// as long as those stay the same.
+struct MappedService {
+    std::string serviceID;
+    Json service;
+    std::optional<std::pair<std::string, Json>> vlan; // the VLAN's device name and entry
+    std::optional<int64_t> order;                     // its position in the service order
+};
+// Nothing for a profile that is no service.
+std::optional<MappedService> mapService(const ProfileView& profile, const DisplayNames& displayNames);
+// The contents the services form, in the order of the profiles (the first profile of a VLAN
+// names it; services without a position follow the ordered ones).
+Json contentsFromServices(const std::vector<const MappedService*>& services);
+// Both steps at once.
 Json contentsFromProfiles(const std::vector<ProfileView>& profiles, const DisplayNames& displayNames);
 
 // The UUID NetworkManager gets for a service ID, and back.
@@ -49,6 +66,10 @@ std::string serviceIDForUUID(const std::string& uuid);
 
 // Every service ID of the contents that becomes a profile (a service on an interface).
 std::vector<std::string> profileServiceIDs(const Json& contents);
+
+// The service IDs of `after` that become profiles and were profiles in `before` too, whose
+// owned settings differ between the two; in the order of `after`.
+std::vector<std::string> changedProfileServiceIDs(const Json& before, const Json& after);
 
 // The settings the store owns for one service, as keyfile entries.
 Keyfile ownedSettings(const Json& contents, const std::string& serviceID);

@@ -52,11 +52,23 @@ TEST_F(NmWifiTest, NetworksAreAddedOrderedAndForgottenThroughNetworkManager) {
         written = written || text.find("psk=correct horse") != std::string::npos;
     EXPECT_TRUE(written);
 
-    // Café first, then forget Office.
+    // Café first, then forget Office. The new order rewrites Office's priority; its password,
+    // which no list holds, stays.
     profiles.commit("wlan0", *list, {(*list)[1], (*list)[0]});
     list = profiles.preferredNetworks("wlan0");
     ASSERT_EQ(list->size(), 2u);
     EXPECT_EQ((*list)[0].ssid, "Café");
+    EXPECT_TRUE(secrets.isStored("Office"));
+    written = false;
+    for (const auto& [name, text] : keyfiles())
+        written = written || text.find("psk=correct horse") != std::string::npos;
+    EXPECT_TRUE(written) << "reordering dropped the password";
+    // Removing the password removes it, though an update without any secret keeps the old ones.
+    EXPECT_EQ(secrets.remove("Office"), 0);
+    EXPECT_FALSE(secrets.isStored("Office"));
+    for (const auto& [name, text] : keyfiles())
+        EXPECT_EQ(text.find("psk=correct horse"), std::string::npos) << text;
+    EXPECT_EQ(secrets.store("Office", "correct horse"), 0);
     profiles.commit("wlan0", *list, {(*list)[0]});
     list = profiles.preferredNetworks("wlan0");
     ASSERT_EQ(list->size(), 1u);

@@ -4,7 +4,10 @@
 
 #include "platform/netstore/NetworkPreferencesKeys.h"
 
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace qen::nm {
 namespace {
@@ -133,6 +136,85 @@ TEST(ProfileMapping, AServicesPlaceInTheOrderIsItsPositionAmongTheOrdersIDs) {
                 [key(prefs::protocolTypeIPv4)][key(prefs::serviceOrder)] = c.order;
         EXPECT_EQ(ownedSettings(contents, office).raw("user", "cz.qen.order"), c.officePosition);
         EXPECT_EQ(ownedSettings(contents, lab).raw("user", "cz.qen.order"), c.labPosition);
+    }
+}
+
+// A commit writes the services whose owned settings changed: a change of the service itself,
+// of its place in the order (its route metric) or of its VLAN's entry counts; one elsewhere
+// does not. Each answer is also checked against comparing every service's owned settings.
+TEST(ProfileMapping, ChangedServicesAreThoseWhoseOwnedSettingsDiffer) {
+    const std::string lab = "0b9f2a3c-1111-4e2d-9c3b-7a6e5d4c3b2a";
+    const std::string vlan = "7c1d3e5f-2222-4a6b-8c9d-0e1f2a3b4c5d";
+    const Json read = contentsFromProfiles(
+        {{uuid,
+          Keyfile::parse(std::string("[connection]\nid=Office\nuuid=") + uuid +
+                         "\ntype=ethernet\ninterface-name=en1\n[ipv4]\nmethod=manual\naddress1=10.0.20.5/24\n"
+                         "[user]\ncz.qen.order=0\n"),
+          false, std::nullopt},
+         {lab,
+          Keyfile::parse(
+              "[connection]\nid=Lab\nuuid=" + lab +
+              "\ntype=ethernet\ninterface-name=en2\n[ipv4]\nmethod=auto\n[user]\ncz.qen.order=1\n"),
+          false, std::nullopt},
+         {vlan,
+          Keyfile::parse(
+              "[connection]\nid=Lab VLAN\nuuid=" + vlan +
+              "\ntype=vlan\ninterface-name=en1.30\n[vlan]\nparent=en1\nid=30\n[ipv4]\nmethod=auto\n"),
+          false, std::nullopt}},
+        nullptr);
+    const std::string office = serviceIDForUUID(uuid), labID = serviceIDForUUID(lab),
+                      vlanID = serviceIDForUUID(vlan);
+    const std::string setID = read[key(prefs::currentSet)].get<std::string>().substr(6);
+    auto order = [&](Json& contents) -> Json& {
+        return contents[key(prefs::sets)][setID][key(prefs::network)][key(prefs::global)]
+                       [key(prefs::protocolTypeIPv4)][key(prefs::serviceOrder)];
+    };
+    auto service = [&](Json& contents, const std::string& id) -> Json& {
+        return contents[key(prefs::networkServices)][id];
+    };
+    const struct {
+        const char* name;
+        std::function<void(Json&)> edit;
+        std::vector<std::string> changed;
+    } cases[] = {
+        {"nothing", [](Json&) {}, {}},
+        {"one service's name",
+         [&](Json& c) { service(c, labID)[key(prefs::userDefinedName)] = "Lab 2"; },
+         {labID}},
+        {"the order swapped",
+         [&](Json& c) {
+             order(c) = Json::array({labID, office});
+         },
+         {office, labID}},
+        {"a VLAN's tag",
+         [&](Json& c) {
+             c[key(prefs::virtualNetworkInterfaces)][key(prefs::vlanEntity)]["en1.30"][key(prefs::vlanTag)] =
+                 31;
+         },
+         {vlanID}},
+        {"a service added: no update of the others",
+         [&](Json& c) {
+             Json added = service(c, labID);
+             added[key(prefs::interfaceEntity)][key(prefs::deviceName)] = "en3";
+             service(c, "D00D0000-0000-4000-8000-000000000001") = added;
+         },
+         {}},
+        {"a service removed", [&](Json& c) { c[key(prefs::networkServices)].erase(labID); }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json after = read;
+        c.edit(after);
+        const auto changed = changedProfileServiceIDs(read, after);
+        EXPECT_EQ(std::set<std::string>(changed.begin(), changed.end()),
+                  std::set<std::string>(c.changed.begin(), c.changed.end()));
+        std::set<std::string> compared;
+        const auto before = profileServiceIDs(read);
+        for (const auto& id : profileServiceIDs(after))
+            if (std::find(before.begin(), before.end(), id) != before.end() &&
+                !(ownedSettings(read, id) == ownedSettings(after, id)))
+                compared.insert(id);
+        EXPECT_EQ(std::set<std::string>(changed.begin(), changed.end()), compared);
     }
 }
 
