@@ -1,10 +1,10 @@
-#include "platform/netstore/nm/Keyfile.h"
+#include "platform/keyfile/Keyfile.h"
 
-#include "platform/wifi/WifiKeyfile.h"
+#include "platform/keyfile/KeyfileValue.h"
 
 #include <algorithm>
 
-namespace qen::nm {
+namespace qen {
 
 namespace {
 
@@ -140,4 +140,4 @@ void Keyfile::setList(std::string_view sectionName, std::string_view key,
     setRaw(sectionName, key, std::move(text));
 }
 
-} // namespace qen::nm
+} // namespace qen

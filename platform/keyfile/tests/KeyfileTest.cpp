@@ -1,14 +1,14 @@
 // A profile's values as the keyfile holds them: GLib's escapes, and lists whose items
 // may themselves hold the separator or a backslash.
 
-#include "platform/netstore/nm/Keyfile.h"
+#include "platform/keyfile/Keyfile.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <set>
 
-namespace qen::nm {
+namespace qen {
 namespace {
 
 TEST(Keyfile, ListsRoundTripWhateverTheirItemsHold) {
@@ -74,4 +74,4 @@ TEST(Keyfile, ReadsEveryValueAsGKeyFileDoes) {
 }
 
 } // namespace
-} // namespace qen::nm
+} // namespace qen
