@@ -54,8 +54,13 @@ std::string Keyfile::serialise() const {
     for (const auto& section : sections_) {
         if (!text.empty()) text += '\n';
         text += '[' + section.name + "]\n";
-        for (const auto& [key, value] : section.entries)
-            text += key + '=' + value + '\n';
+        for (const auto& [key, value] : section.entries) {
+            text += key + '=' + value;
+            // A reader drops the '\r' before a line's end, so a value that ends in one
+            // keeps it only with one more.
+            if (value.ends_with('\r')) text += '\r';
+            text += '\n';
+        }
     }
     return text;
 }

@@ -49,12 +49,15 @@ TEST(Keyfile, ReadsEveryValueAsGKeyFileDoes) {
         "[connection]\nid = spaced \n  type=vlan\n# a comment\n\n[vlan]\nid=10\n",
         "[a]\nk=1\n[b]\nk=2\n[a]\nk=3\nj=4\n[b]\nj=5\n",
         "[connection]\r\nid=Office\r\ntype=wifi\r\n",
+        "[connection]\nid=Office\r\r\n",
         "[wifi-security]\npsk=\t secret\t\nkey-mgmt =\twpa-psk\n",
     };
     for (const auto& text : cases) {
         SCOPED_TRACE(text);
         const auto ours = Keyfile::parse(text);
         const KeyfileLines lines(text);
+        // What the profile writes back is read as the same profile.
+        EXPECT_EQ(Keyfile::parse(ours.serialise()), ours) << ours.serialise();
         std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> glib(g_key_file_new(), g_key_file_free);
         ASSERT_TRUE(
             g_key_file_load_from_data(glib.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr));
