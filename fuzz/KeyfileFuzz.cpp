@@ -2,8 +2,8 @@
 // back to text that parses to the same profile, and every value must read as a text
 // and as a list, and a list written back must read as the same items.
 
-#include "platform/netstore/nm/Keyfile.h"
-#include "platform/wifi/WifiKeyfile.h"
+#include "platform/keyfile/Keyfile.h"
+#include "platform/keyfile/KeyfileValue.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +14,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto keyfile = qen::nm::Keyfile::parse(text);
-    if (qen::nm::Keyfile::parse(keyfile.serialise()) != keyfile) std::abort();
+    const auto keyfile = qen::Keyfile::parse(text);
+    if (qen::Keyfile::parse(keyfile.serialise()) != keyfile) std::abort();
 
     // Every group and key is read once (a repeated one merges into the first, as GKeyFile
     // reads it), so each value is checked as it stands.

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text = input.substr(0, split);
     const std::string_view value = split == std::string_view::npos ? input : input.substr(split + 1);
 
-    qen::WifiKeyfile keyfile(text);
+    qen::KeyfileLines keyfile(text);
     std::string expected(text);
     if (!expected.empty() && expected.back() != '\n') expected += '\n';
     if (keyfile.text() != expected) std::abort();
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     keyfile.set("wifi-security", "psk", value);
     if (keyfile.value("wifi-security", "psk") != value) std::abort();
     keyfile.setRaw("wifi", "ssid", qen::encodeSSID(value));
-    const qen::WifiKeyfile again(keyfile.text());
+    const qen::KeyfileLines again(keyfile.text());
     if (again.value("wifi-security", "psk") != value) std::abort();
     const auto ssid = again.rawValue("wifi", "ssid");
     if (!ssid || qen::decodeSSID(*ssid) != value) std::abort();

@@ -5,7 +5,7 @@
 
 #include "daemon/tests/DaemonFixture.h"
 #include "dhcpguard/DHCPGuard.h"
-#include "platform/netstore/nm/Keyfile.h"
+#include "platform/keyfile/Keyfile.h"
 #include "platform/netstore/nm/NmClient.h"
 #include "testsupport/PrivateNetworkManager.h"
 
@@ -62,12 +62,12 @@ class GuardNetworkManagerTest : public DaemonFixture {
     std::vector<nm::Profile> profilesOn(const std::string& interface) {
         std::vector<nm::Profile> found;
         for (auto& profile : client.profiles())
-            if (nm::Keyfile::parse(profile.keyfile).text("connection", "interface-name") == interface)
+            if (Keyfile::parse(profile.keyfile).text("connection", "interface-name") == interface)
                 found.push_back(std::move(profile));
         return found;
     }
     static std::string ipv4Method(const nm::Profile& profile) {
-        return nm::Keyfile::parse(profile.keyfile).raw("ipv4", "method").value_or("");
+        return Keyfile::parse(profile.keyfile).raw("ipv4", "method").value_or("");
     }
     std::string addressesOf(const std::string& interface) const {
         return nm.ip({"-4", "-o", "addr", "show", "dev", interface});
@@ -170,7 +170,7 @@ TEST_F(GuardNetworkManagerTest, NmcliEditsBetweenTwoChecksAreSeenByTheNext) {
         if (text.starts_with("DHCP blocked")) EXPECT_NE(text.find("(en2)"), std::string::npos) << text;
     first = profilesOn("en0");
     ASSERT_EQ(first.size(), 1u);
-    EXPECT_EQ(nm::Keyfile::parse(first[0].keyfile).text("connection", "id"), "Office");
+    EXPECT_EQ(Keyfile::parse(first[0].keyfile).text("connection", "id"), "Office");
     EXPECT_EQ(ipv4Method(first[0]), "auto");
 }
 

@@ -43,7 +43,7 @@ std::optional<StoredWifiKeyfile> readWifiKeyfile(const fs::path& path) {
         return std::nullopt;
     auto text = files::readFile(path);
     if (!text) return std::nullopt;
-    WifiKeyfile keyfile(*text);
+    KeyfileLines keyfile(*text);
     if (!isWifiType(keyfile.value("connection", "type").value_or(""))) return std::nullopt;
     if (!mayHoldHelperSecret(keyfile)) return std::nullopt;
     auto ssid = keyfile.rawValue("wifi", "ssid");
@@ -77,7 +77,7 @@ std::vector<StoredWifiKeyfile> WifiKeyfileStore::read() const {
     return keyfiles;
 }
 
-void WifiKeyfileStore::write(const fs::path& path, const WifiKeyfile& keyfile) const {
+void WifiKeyfileStore::write(const fs::path& path, const KeyfileLines& keyfile) const {
     // Keyfiles hold passwords: a directory the helper makes for them is for root alone.
     files::ensureDirectory(directory_.parent_path(), 0755);
     files::ensureDirectory(directory_, 0700);

@@ -15,7 +15,7 @@ namespace qen {
 
 struct StoredWifiKeyfile {
     std::filesystem::path path;
-    WifiKeyfile keyfile;
+    KeyfileLines keyfile;
     std::string ssid;          // the network name's bytes
     std::string interfaceName; // empty: the connection may use any interface
     int priority = 0;          // autoconnect-priority; higher is tried first
@@ -36,7 +36,7 @@ class WifiKeyfileStore {
 
     // Replaces (or creates) `path` in one step: written beside it as a hidden file, fsynced,
     // then renamed over it. Throws SystemError.
-    void write(const std::filesystem::path& path, const WifiKeyfile& keyfile) const;
+    void write(const std::filesystem::path& path, const KeyfileLines& keyfile) const;
     // Throws SystemError; a file that is already gone is no error.
     void erase(const std::filesystem::path& path) const;
 

@@ -15,7 +15,7 @@ std::string_view keyManagement(WifiSecurity security) {
     return security == WifiSecurity::wpa3Personal ? "sae" : "wpa-psk";
 }
 
-WifiSecurity securityOf(const WifiKeyfile& keyfile) {
+WifiSecurity securityOf(const KeyfileLines& keyfile) {
     auto management = keyfile.value("wifi-security", "key-mgmt");
     if (!management) management = keyfile.value("802-11-wireless-security", "key-mgmt");
     if (!management) return WifiSecurity::none;
@@ -120,7 +120,7 @@ int KeyfileWifiProfiles::priorityOfNewFirst(const std::string& interface) const 
 
 void KeyfileWifiProfiles::create(const std::string& interface, const WifiProfile& profile,
                                  int priority) const {
-    WifiKeyfile keyfile;
+    KeyfileLines keyfile;
     keyfile.set("connection", "id", profile.ssid);
     keyfile.set("connection", "uuid", lowercase(randomUUID()));
     keyfile.set("connection", "type", "wifi");

@@ -7,13 +7,13 @@ namespace qen {
 namespace {
 
 // Older files name the section after the setting's full name.
-std::string_view securitySection(const WifiKeyfile& keyfile) {
+std::string_view securitySection(const KeyfileLines& keyfile) {
     return keyfile.hasSection("wifi-security") || !keyfile.hasSection("802-11-wireless-security")
                ? "wifi-security"
                : "802-11-wireless-security";
 }
 
-bool isSecured(const WifiKeyfile& keyfile) {
+bool isSecured(const KeyfileLines& keyfile) {
     auto management = keyfile.value(securitySection(keyfile), "key-mgmt");
     return management && *management != "none" && *management != "owe";
 }

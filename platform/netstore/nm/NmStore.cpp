@@ -29,12 +29,12 @@ using namespace std::chrono_literals;
 // How long a re-applied manual profile's address may take to reach the device.
 constexpr auto reappliedAddressWait = 3s;
 
-std::string profileName(const nm::Keyfile& keyfile, const std::string& uuid) {
+std::string profileName(const Keyfile& keyfile, const std::string& uuid) {
     return keyfile.text("connection", "id").value_or(uuid);
 }
 
 // The first address of a manual profile ("10.0.20.5/24,10.0.20.1" in `address1`).
-std::optional<InterfaceIPv4Address> firstAddress(const nm::Keyfile& keyfile) {
+std::optional<InterfaceIPv4Address> firstAddress(const Keyfile& keyfile) {
     const std::string value = keyfile.raw("ipv4", "address1").value_or("");
     const auto slash = value.find('/');
     if (slash == std::string::npos) return std::nullopt;
@@ -49,7 +49,7 @@ std::optional<InterfaceIPv4Address> firstAddress(const nm::Keyfile& keyfile) {
 }
 
 std::string changedByAnother(const std::string& keyfile, const std::string& uuid) {
-    return "the profile “" + profileName(nm::Keyfile::parse(keyfile), uuid) +
+    return "the profile “" + profileName(Keyfile::parse(keyfile), uuid) +
            "” was changed by another program since it was read";
 }
 
@@ -162,10 +162,9 @@ class NmSession final : public StoreSession {
                     record.profiles.push_back({write.uuid, current->keyfile, {}, false});
                 }
                 if (write.kind != Write::remove)
-                    write.text =
-                        nm::writeProfile(before, after, write.serviceID,
-                                         current ? nm::Keyfile::parse(current->keyfile) : nm::Keyfile())
-                            .serialise();
+                    write.text = nm::writeProfile(before, after, write.serviceID,
+                                                  current ? Keyfile::parse(current->keyfile) : Keyfile())
+                                     .serialise();
             }
             devices = store_->client_.devices();
         } catch (const PreferencesError&) {
@@ -184,7 +183,7 @@ class NmSession final : public StoreSession {
         for (const auto& write : writes) {
             std::optional<std::string> interface;
             if (write.kind != Write::remove && store_->options_.activate)
-                interface = nm::Keyfile::parse(write.text).text("connection", "interface-name");
+                interface = Keyfile::parse(write.text).text("connection", "interface-name");
             for (const auto& device : devices)
                 if (device.real && (device.interface == interface || device.activeUUID == write.uuid))
                     touched.insert(device.interface);
@@ -266,8 +265,8 @@ class NmSession final : public StoreSession {
                     store_->client_.add(write.text);
                 // Read back at once: what NetworkManager keeps is what a recovery will recognise as ours.
                 auto stored = store_->client_.profile(write.uuid);
-                auto wanted = nm::Keyfile::parse(write.text);
-                if (!stored || !nm::ownedSettingsEqual(nm::Keyfile::parse(stored->keyfile), wanted))
+                auto wanted = Keyfile::parse(write.text);
+                if (!stored || !nm::ownedSettingsEqual(Keyfile::parse(stored->keyfile), wanted))
                     throw nm::NmError("NetworkManager did not keep the settings of “" +
                                       profileName(wanted, write.uuid) + "”");
                 if (entry && !nm::sameProfile(stored->keyfile, entry->written.back())) {
@@ -439,7 +438,7 @@ Json NmStore::contentsOf(const std::vector<nm::Profile>& profiles,
                 return found;
             };
             wanted.service = nm::mapService(
-                {profile.uuid, nm::Keyfile::parse(profile.keyfile), wanted.generated, wanted.activeInterface},
+                {profile.uuid, Keyfile::parse(profile.keyfile), wanted.generated, wanted.activeInterface},
                 recorded);
         }
         // NetworkManager never lists a UUID twice; should it, the first counts.
@@ -515,7 +514,7 @@ StoreRecovery NmStore::rollBack(const nm::TransactionRecord& record) {
             if (current && nm::sameProfile(current->keyfile, entry.before)) continue;
             if (!asLeft(entry, current)) {
                 report.leftAlone.push_back(
-                    profileName(nm::Keyfile::parse(current ? current->keyfile : entry.before), entry.uuid));
+                    profileName(Keyfile::parse(current ? current->keyfile : entry.before), entry.uuid));
                 continue;
             }
             if (!current) {
@@ -567,7 +566,7 @@ void NmStore::activateChanged(const std::vector<std::string>& uuids,
     for (const auto& uuid : uuids) {
         auto profile = client_.profile(uuid);
         if (!profile) throw nm::NmError("NetworkManager has no profile " + uuid);
-        auto keyfile = nm::Keyfile::parse(profile->keyfile);
+        auto keyfile = Keyfile::parse(profile->keyfile);
         if (keyfile.raw("connection", "autoconnect") == "false") continue;
         auto interface = keyfile.text("connection", "interface-name");
         const bool isVLAN = keyfile.raw("connection", "type") == "vlan";

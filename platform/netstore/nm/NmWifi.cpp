@@ -13,7 +13,7 @@ namespace {
 
 struct StoredWifi {
     nm::Profile profile;
-    WifiKeyfile keyfile;
+    KeyfileLines keyfile;
     std::string ssid;
     std::string interface;
     int priority = 0;
@@ -24,7 +24,7 @@ struct StoredWifi {
 std::vector<StoredWifi> wifiProfiles(nm::Client& client) {
     std::vector<StoredWifi> list;
     for (auto& profile : client.cachedProfiles().profiles) {
-        WifiKeyfile keyfile(profile.keyfile);
+        KeyfileLines keyfile(profile.keyfile);
         auto type = keyfile.value("connection", "type");
         if (type != "wifi" && type != "802-11-wireless") continue;
         if (!mayHoldHelperSecret(keyfile)) continue;
@@ -51,13 +51,13 @@ std::vector<StoredWifi> listOf(nm::Client& client, const std::string& interface)
 
 // The profile as NetworkManager keeps it now, secrets included: the base of a write, which
 // replaces the whole profile and so must carry every secret it does not change.
-WifiKeyfile withSecrets(nm::Client& client, const StoredWifi& stored) {
+KeyfileLines withSecrets(nm::Client& client, const StoredWifi& stored) {
     auto current = client.profile(stored.profile.uuid);
     if (!current) throw nm::NmError("NetworkManager has no profile " + stored.profile.uuid);
-    return WifiKeyfile(current->keyfile);
+    return KeyfileLines(current->keyfile);
 }
 
-WifiSecurity securityOf(const WifiKeyfile& keyfile) {
+WifiSecurity securityOf(const KeyfileLines& keyfile) {
     auto management = keyfile.value("wifi-security", "key-mgmt");
     if (!management) return WifiSecurity::none;
     return *management == "sae" ? WifiSecurity::wpa3Personal : WifiSecurity::wpa2Personal;
@@ -115,12 +115,12 @@ void NmWifiProfiles::commit(const std::string& interface, const std::vector<Wifi
         auto found = find(profiles[i].storedAt);
         if (found != current.end()) {
             if (found->priority == priorities[i]) continue;
-            WifiKeyfile keyfile = withSecrets(client_, *found);
+            KeyfileLines keyfile = withSecrets(client_, *found);
             keyfile.set("connection", "autoconnect-priority", std::to_string(priorities[i]));
             client_.update(found->profile.uuid, keyfile.text());
             continue;
         }
-        WifiKeyfile keyfile;
+        KeyfileLines keyfile;
         keyfile.set("connection", "id", profiles[i].ssid);
         keyfile.set("connection", "uuid", lowercase(randomUUID()));
         keyfile.set("connection", "type", "wifi");
@@ -146,7 +146,7 @@ int32_t NmWifiSecrets::store(std::string_view ssid, std::string_view secret) {
         bool stored = false;
         for (auto& wifi : wifiProfiles(client_)) {
             if (wifi.ssid != ssid || securityOf(wifi.keyfile) == WifiSecurity::none) continue;
-            WifiKeyfile keyfile = withSecrets(client_, wifi);
+            KeyfileLines keyfile = withSecrets(client_, wifi);
             keyfile.set("wifi-security", "psk", secret);
             client_.update(wifi.profile.uuid, keyfile.text());
             stored = true;
@@ -171,7 +171,7 @@ int32_t NmWifiSecrets::remove(std::string_view ssid) {
         bool removed = false;
         for (auto& wifi : wifiProfiles(client_)) {
             if (wifi.ssid != ssid) continue;
-            WifiKeyfile keyfile = withSecrets(client_, wifi);
+            KeyfileLines keyfile = withSecrets(client_, wifi);
             if (!keyfile.remove("wifi-security", "psk")) continue;
             // NetworkManager keeps the secrets of an update that carries none: they are cleared
             // first, and the update brings back any other one the profile had.

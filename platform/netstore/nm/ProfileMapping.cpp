@@ -1,8 +1,8 @@
 #include "platform/netstore/nm/ProfileMapping.h"
 
+#include "platform/keyfile/KeyfileValue.h"
 #include "platform/netstore/NetworkPreferencesKeys.h"
 #include "platform/netstore/PreferencesJson.h"
-#include "platform/wifi/WifiKeyfile.h"
 
 #include <algorithm>
 #include <array>

@@ -10,7 +10,7 @@
 // user data (cz.qen.order) and is realised as ascending route metric and DNS
 // priority. Profiles the helper did not write keep everything it does not set.
 
-#include "platform/netstore/nm/Keyfile.h"
+#include "platform/keyfile/Keyfile.h"
 #include "protocol/Json.h"
 
 #include <functional>

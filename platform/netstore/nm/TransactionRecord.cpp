@@ -1,6 +1,6 @@
 #include "platform/netstore/nm/TransactionRecord.h"
 
-#include "platform/netstore/nm/Keyfile.h"
+#include "platform/keyfile/Keyfile.h"
 
 namespace qen::nm {
 

@@ -105,7 +105,7 @@ TEST_F(WifiStoreTest, CommitCreatesRootOnlyKeyfilesAboveTheOthersAndRemovesDropp
     ASSERT_EQ(::stat(created.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     EXPECT_EQ(info.st_uid, ::geteuid());
-    WifiKeyfile keyfile(*files::readFile(created));
+    KeyfileLines keyfile(*files::readFile(created));
     EXPECT_EQ(keyfile.value("connection", "id"), "Café/1");
     EXPECT_EQ(keyfile.value("connection", "type"), "wifi");
     EXPECT_EQ(keyfile.value("connection", "interface-name"), "en0");
@@ -119,9 +119,9 @@ TEST_F(WifiStoreTest, CommitCreatesRootOnlyKeyfilesAboveTheOthersAndRemovesDropp
 TEST_F(WifiStoreTest, OpenNetworksHaveNoSecuritySectionAndTransitionAdmitsWPA2) {
     auto store = profiles();
     store.commit("en0", {}, {{"Open", WifiSecurity::none, {}}, {"Mixed", WifiSecurity::wpa3Transition, {}}});
-    EXPECT_FALSE(WifiKeyfile(*files::readFile(directory / "Open.nmconnection")).hasSection("wifi-security"));
+    EXPECT_FALSE(KeyfileLines(*files::readFile(directory / "Open.nmconnection")).hasSection("wifi-security"));
     EXPECT_EQ(
-        WifiKeyfile(*files::readFile(directory / "Mixed.nmconnection")).value("wifi-security", "key-mgmt"),
+        KeyfileLines(*files::readFile(directory / "Mixed.nmconnection")).value("wifi-security", "key-mgmt"),
         "wpa-psk");
 }
 
@@ -132,7 +132,7 @@ TEST_F(WifiStoreTest, NoRoomAtTheTopRenumbersTheStoredProfiles) {
     auto list = read;
     list.insert(list.begin(), WifiProfile{"New", WifiSecurity::wpa2Personal, {}});
     store.commit("en0", read, list);
-    EXPECT_EQ(WifiKeyfile(*files::readFile(directory / "top.nmconnection"))
+    EXPECT_EQ(KeyfileLines(*files::readFile(directory / "top.nmconnection"))
                   .value("connection", "autoconnect-priority"),
               "998");
     EXPECT_EQ(ssids(*store.preferredNetworks("en0")), (std::vector<std::string>{"New", "Top"}));
@@ -175,11 +175,11 @@ TEST_F(WifiStoreTest, SecretsGoIntoEverySecuredConnectionOfTheSSID) {
     EXPECT_FALSE(secrets.isStored("Home"));
     EXPECT_EQ(secrets.store("Home", "correct horse"), 0);
     for (const char* name : {"a.nmconnection", "b.nmconnection"}) {
-        WifiKeyfile keyfile(*files::readFile(directory / name));
+        KeyfileLines keyfile(*files::readFile(directory / name));
         EXPECT_EQ(keyfile.value("wifi-security", "psk"), "correct horse") << name;
         EXPECT_EQ(keyfile.value("wifi-security", "psk-flags"), std::nullopt) << name;
     }
-    EXPECT_FALSE(WifiKeyfile(*files::readFile(directory / "c.nmconnection")).hasSection("wifi-security"));
+    EXPECT_FALSE(KeyfileLines(*files::readFile(directory / "c.nmconnection")).hasSection("wifi-security"));
     EXPECT_TRUE(secrets.isStored("Home"));
 
     EXPECT_EQ(secrets.remove("Home"), 0);
@@ -195,7 +195,7 @@ TEST_F(WifiStoreTest, AFailedWriteReportsTheSystemsErrorNumber) {
     fs::create_directory(directory / ".a.nmconnection.new");
     fs::create_directory(directory / ".a.nmconnection.new" / "x");
     EXPECT_EQ(secrets.store("Home", "correct horse"), EISDIR);
-    EXPECT_EQ(WifiKeyfile(*files::readFile(directory / "a.nmconnection")).rawValue("wifi-security", "psk"),
+    EXPECT_EQ(KeyfileLines(*files::readFile(directory / "a.nmconnection")).rawValue("wifi-security", "psk"),
               std::nullopt);
 }
 
@@ -211,7 +211,7 @@ TEST_F(WifiStoreTest, ALinkPlantedAtTheTemporaryNameIsNotWrittenThrough) {
     ASSERT_EQ(::lstat((directory / "a.nmconnection").c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_mode & 07777, 0600u);
-    EXPECT_EQ(WifiKeyfile(*files::readFile(directory / "a.nmconnection")).rawValue("wifi-security", "psk"),
+    EXPECT_EQ(KeyfileLines(*files::readFile(directory / "a.nmconnection")).rawValue("wifi-security", "psk"),
               "correct horse");
 }
 
@@ -238,7 +238,7 @@ TEST(MayHoldHelperSecret, OnlySystemWideProfiles) {
         {"[connection]\npermissions=user:alice;user:bob;\n", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(mayHoldHelperSecret(WifiKeyfile(c.connection)), c.may) << c.connection;
+        EXPECT_EQ(mayHoldHelperSecret(KeyfileLines(c.connection)), c.may) << c.connection;
 }
 
 // A user's private profile of the network in the keyfile directory: the helper's secret goes

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace qen::nm {
+namespace qen {
 
 class Keyfile {
   public:
@@ -51,4 +51,4 @@ class Keyfile {
     std::vector<Section> sections_;
 };
 
-} // namespace qen::nm
+} // namespace qen

@@ -1,14 +1,16 @@
 // A profile's values as the keyfile holds them: GLib's escapes, and lists whose items
 // may themselves hold the separator or a backslash.
 
-#include "platform/netstore/nm/Keyfile.h"
+#include "platform/keyfile/Keyfile.h"
+
+#include "platform/keyfile/KeyfileLines.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <set>
 
-namespace qen::nm {
+namespace qen {
 namespace {
 
 TEST(Keyfile, ListsRoundTripWhateverTheirItemsHold) {
@@ -36,8 +38,9 @@ TEST(Keyfile, ListsAndTextsAreReadAsGLibWritesThem) {
     EXPECT_EQ(keyfile.text("connection", "id"), " Office\tWest\\");
 }
 
-// NetworkManager reads its files with GKeyFile: every value it sees, the parser sees the
-// same, also where a group or a key is given twice (a hand-edited or concatenated file).
+// NetworkManager reads its files with GKeyFile: every value it sees, both the parsed
+// profile and the line-kept file see the same, also where a group or a key is given twice
+// (a hand-edited or concatenated file), and whatever the blanks and line ends around it.
 TEST(Keyfile, ReadsEveryValueAsGKeyFileDoes) {
     const std::vector<std::string> cases = {
         "[connection]\nid=Office\n[ipv4]\nmethod=manual\n",
@@ -45,10 +48,16 @@ TEST(Keyfile, ReadsEveryValueAsGKeyFileDoes) {
         "[connection]\nid=First\nid=Second\n",
         "[connection]\nid = spaced \n  type=vlan\n# a comment\n\n[vlan]\nid=10\n",
         "[a]\nk=1\n[b]\nk=2\n[a]\nk=3\nj=4\n[b]\nj=5\n",
+        "[connection]\r\nid=Office\r\ntype=wifi\r\n",
+        "[connection]\nid=Office\r\r\n",
+        "[wifi-security]\npsk=\t secret\t\nkey-mgmt =\twpa-psk\n",
     };
     for (const auto& text : cases) {
         SCOPED_TRACE(text);
         const auto ours = Keyfile::parse(text);
+        const KeyfileLines lines(text);
+        // What the profile writes back is read as the same profile.
+        EXPECT_EQ(Keyfile::parse(ours.serialise()), ours) << ours.serialise();
         std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> glib(g_key_file_new(), g_key_file_free);
         ASSERT_TRUE(
             g_key_file_load_from_data(glib.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr));
@@ -60,11 +69,14 @@ TEST(Keyfile, ReadsEveryValueAsGKeyFileDoes) {
             gchar** keys = g_key_file_get_keys(glib.get(), groups[g], &keyCount, nullptr);
             const auto* section = ours.section(groups[g]);
             ASSERT_NE(section, nullptr) << groups[g];
+            EXPECT_TRUE(lines.hasSection(groups[g])) << groups[g];
             std::set<std::string> distinct(keys, keys + keyCount);
             EXPECT_EQ(section->entries.size(), distinct.size()) << groups[g];
             for (gsize k = 0; k < keyCount; ++k) {
                 gchar* value = g_key_file_get_value(glib.get(), groups[g], keys[k], nullptr);
                 EXPECT_EQ(ours.raw(groups[g], keys[k]), std::string(value)) << groups[g] << "." << keys[k];
+                EXPECT_EQ(lines.rawValue(groups[g], keys[k]), std::string(value))
+                    << groups[g] << "." << keys[k];
                 g_free(value);
             }
             g_strfreev(keys);
@@ -74,4 +86,4 @@ TEST(Keyfile, ReadsEveryValueAsGKeyFileDoes) {
 }
 
 } // namespace
-} // namespace qen::nm
+} // namespace qen

@@ -1,10 +1,10 @@
-#include "platform/netstore/nm/Keyfile.h"
+#include "platform/keyfile/Keyfile.h"
 
-#include "platform/wifi/WifiKeyfile.h"
+#include "platform/keyfile/KeyfileValue.h"
 
 #include <algorithm>
 
-namespace qen::nm {
+namespace qen {
 
 namespace {
 
@@ -25,6 +25,8 @@ Keyfile Keyfile::parse(std::string_view text) {
         auto end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        // GKeyFile reads a line that ends in "\r\n" without its '\r'.
+        if (line.ends_with('\r')) line.remove_suffix(1);
         std::string_view bare = trimmed(line);
         if (bare.empty() || bare.front() == '#') continue;
         if (bare.front() == '[' && bare.back() == ']') {
@@ -36,9 +38,10 @@ Keyfile Keyfile::parse(std::string_view text) {
         }
         auto equals = line.find('=');
         if (!current || equals == std::string_view::npos) continue;
-        // GKeyFile drops the blanks around `=` but keeps the value's own (escaped) text.
+        // GKeyFile drops the blanks (spaces and tabs) around `=` but keeps the value's own
+        // (escaped) text, trailing blanks included.
         std::string_view value = line.substr(equals + 1);
-        while (!value.empty() && value.front() == ' ')
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
             value.remove_prefix(1);
         // A key given twice has its last value, as GKeyFile reads it.
         keyfile.setRaw(current->name, trimmed(line.substr(0, equals)), std::string(value));
@@ -51,8 +54,13 @@ std::string Keyfile::serialise() const {
     for (const auto& section : sections_) {
         if (!text.empty()) text += '\n';
         text += '[' + section.name + "]\n";
-        for (const auto& [key, value] : section.entries)
-            text += key + '=' + value + '\n';
+        for (const auto& [key, value] : section.entries) {
+            text += key + '=' + value;
+            // A reader drops the '\r' before a line's end, so a value that ends in one
+            // keeps it only with one more.
+            if (value.ends_with('\r')) text += '\r';
+            text += '\n';
+        }
     }
     return text;
 }
@@ -140,4 +148,4 @@ void Keyfile::setList(std::string_view sectionName, std::string_view key,
     setRaw(sectionName, key, std::move(text));
 }
 
-} // namespace qen::nm
+} // namespace qen
