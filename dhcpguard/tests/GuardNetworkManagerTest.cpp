@@ -167,7 +167,9 @@ TEST_F(GuardNetworkManagerTest, NmcliEditsBetweenTwoChecksAreSeenByTheNext) {
     EXPECT_TRUE(isKnown(first[0].uuid));
     const auto texts = messages();
     for (const auto& text : texts)
-        if (text.starts_with("DHCP blocked")) EXPECT_NE(text.find("(en2)"), std::string::npos) << text;
+        if (text.starts_with("DHCP blocked")) {
+            EXPECT_NE(text.find("(en2)"), std::string::npos) << text;
+        }
     first = profilesOn("en0");
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(Keyfile::parse(first[0].keyfile).text("connection", "id"), "Office");
