@@ -70,27 +70,8 @@ class NmSession final : public StoreSession {
     // From libnm's cache, without secrets: the image needs none, and the commit asks
     // NetworkManager itself for each profile it changes.
     StoreImage read() override {
-        try {
-            auto cached = store_->client_.cachedProfiles();
-            auto& profiles = cached.profiles;
-            Inputs inputs = currentInputs();
-            read_.clear();
-            external_.clear();
-            StoreImage image;
-            image.contents = store_->contentsOf(profiles, inputs.activeOn, inputs.kernel);
-            for (auto& profile : profiles) {
-                if (profile.external || profile.transient) external_.insert(profile.uuid);
-                read_[profile.uuid] = std::move(profile.keyfile);
-            }
-            image.exists = true;
-            image.fingerprint = image.contents.dump();
-            readAt_ = Version{cached.generation, std::move(inputs), image.fingerprint};
-            return image;
-        } catch (const PreferencesError&) {
-            throw;
-        } catch (const std::exception& error) {
-            throw PreferencesError::failed(error.what());
-        }
+        read_ = store_->read();
+        return read_->image;
     }
 
     // The image depends on the profiles (the cache's generation says whether they changed),
@@ -98,9 +79,9 @@ class NmSession final : public StoreSession {
     // cheap to ask for again. A commit of this session's own bumps the generation.
     std::optional<StoreImage> readIfChanged(bool exists, const std::string& fingerprint) override {
         try {
-            if (readAt_ && exists && readAt_->fingerprint == fingerprint &&
-                readAt_->generation == store_->client_.cacheGeneration() &&
-                readAt_->inputs == currentInputs())
+            if (read_ && exists && read_->image.fingerprint == fingerprint &&
+                read_->generation == store_->client_.cacheGeneration() &&
+                read_->inputs == store_->currentInputs())
                 return std::nullopt;
         } catch (const std::exception& error) {
             throw PreferencesError::failed(error.what());
@@ -152,13 +133,12 @@ class NmSession final : public StoreSession {
                 if (write.kind != Write::add) {
                     // The read has no secrets; the before-image (for the record and as the base of
                     // the write, so that an update keeps them) is asked for with every one.
-                    auto found = read_.find(write.uuid);
-                    if (found == read_.end())
+                    const std::string* wasRead = keyfileRead(write.uuid);
+                    if (!wasRead)
                         throw PreferencesError::failed("NetworkManager has no profile " + write.uuid);
                     current = store_->client_.profile(write.uuid);
-                    if (!current ||
-                        !nm::sameProfile(nm::Client::withoutSecrets(current->keyfile), found->second))
-                        throw PreferencesError::failed(changedByAnother(found->second, write.uuid));
+                    if (!current || !nm::sameProfile(nm::Client::withoutSecrets(current->keyfile), *wasRead))
+                        throw PreferencesError::failed(changedByAnother(*wasRead, write.uuid));
                     record.profiles.push_back({write.uuid, current->keyfile, {}, false});
                 }
                 if (write.kind != Write::remove)
@@ -197,7 +177,7 @@ class NmSession final : public StoreSession {
                 if (!touched.contains(device.interface) || !device.activeUUID ||
                     record.find(*device.activeUUID))
                     continue;
-                if (external_.contains(*device.activeUUID))
+                if (read_ && read_->external.contains(*device.activeUUID))
                     generated.push_back(*device.activeUUID);
                 else if (auto active = store_->client_.profile(*device.activeUUID))
                     record.profiles.push_back({active->uuid, active->keyfile, {}, false});
@@ -229,7 +209,7 @@ class NmSession final : public StoreSession {
                     return;
                 }
                 if (!current || !nm::sameProfile(current->keyfile, record.find(write.uuid)->before))
-                    throw nm::NmError(changedByAnother(read_.at(write.uuid), write.uuid));
+                    throw nm::NmError(changedByAnother(*keyfileRead(write.uuid), write.uuid));
             };
             std::vector<std::string> written;
             for (const auto& write : writes) {
@@ -319,38 +299,62 @@ class NmSession final : public StoreSession {
     void apply(const Json&) override {}
 
   private:
-    // What the image is made of besides the profiles.
-    struct Inputs {
-        std::map<std::string, std::string> activeOn; // profile UUID → the device it is active on
-        std::vector<KernelInterface> kernel;         // for display names
-        bool operator==(const Inputs&) const = default;
-    };
-    Inputs currentInputs() {
-        Inputs inputs;
-        for (const auto& device : store_->client_.devices())
-            if (device.activeUUID) inputs.activeOn[*device.activeUUID] = device.interface;
-        if (store_->options_.kernel) try {
-                inputs.kernel = store_->options_.kernel->list();
-            } catch (const std::exception&) {
-                // Display names are a nicety; the profiles are read all the same.
-            }
-        return inputs;
+    const std::string* keyfileRead(const std::string& uuid) const {
+        if (!read_) return nullptr;
+        auto found = read_->keyfiles.find(uuid);
+        return found == read_->keyfiles.end() ? nullptr : &found->second;
     }
-    struct Version {
-        std::uint64_t generation;
-        Inputs inputs;
-        std::string fingerprint; // of the image it gave
-    };
 
     std::shared_ptr<NmStore> store_;
-    std::map<std::string, std::string> read_; // UUID → keyfile as last read (no secrets)
-    std::set<std::string> external_;          // the UUIDs read that NetworkManager generated for
-                                              // devices configured outside it
-    std::optional<Version> readAt_;           // what the last read was made of
+    std::shared_ptr<const NmStore::Read> read_; // what this session last read
 };
 
 NmStore::NmStore(Options options)
     : options_(std::move(options)), client_(options_.busAddress, options_.callDeadline) {}
+
+NmStore::ReadInputs NmStore::currentInputs() {
+    ReadInputs inputs;
+    for (const auto& device : client_.devices())
+        if (device.activeUUID) inputs.activeOn[*device.activeUUID] = device.interface;
+    if (options_.kernel) try {
+            inputs.kernel = options_.kernel->list();
+        } catch (const std::exception&) {
+            // Display names are a nicety; the profiles are read all the same.
+        }
+    return inputs;
+}
+
+std::shared_ptr<const NmStore::Read> NmStore::read() {
+    try {
+        // The inputs first: a read made of older ones than it records is found moved next time.
+        ReadInputs inputs = currentInputs();
+        {
+            std::lock_guard lock(lastReadLock_);
+            if (lastRead_ && lastRead_->generation == client_.cacheGeneration() &&
+                lastRead_->inputs == inputs)
+                return lastRead_;
+        }
+        auto cached = client_.cachedProfiles();
+        auto made = std::make_shared<Read>();
+        made->generation = cached.generation;
+        made->image.contents = contentsOf(cached.profiles, inputs.activeOn, inputs.kernel);
+        made->image.exists = true;
+        made->image.fingerprint = made->image.contents.dump();
+        for (auto& profile : cached.profiles) {
+            if (profile.external || profile.transient) made->external.insert(profile.uuid);
+            made->keyfiles.try_emplace(profile.uuid, std::move(profile.keyfile));
+        }
+        made->inputs = std::move(inputs);
+        std::shared_ptr<const Read> result = std::move(made);
+        std::lock_guard lock(lastReadLock_);
+        lastRead_ = result;
+        return result;
+    } catch (const PreferencesError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw PreferencesError::failed(error.what());
+    }
+}
 
 std::unique_ptr<StoreSession> NmStore::session() {
     return std::make_unique<NmSession>(shared_from_this());

@@ -6,7 +6,9 @@
 // again only when the cache's generation, the active devices or the kernel's names moved.
 // The store keeps each profile's mapped part between reads (of any session) and maps again
 // only the profiles whose cached text (or device, or its display name) changed, so a read
-// with one profile changed costs little more than listing them.
+// with one profile changed costs little more than listing them. It also keeps the last read
+// of any session whole: a session that reads while none of it moved (a transaction opened
+// right after another reference's read, as the DHCP guard's is) starts from that one.
 // The cache may lag behind another program's edit; nothing relies on it being current:
 // each profile a commit changes or deletes is asked of NetworkManager itself, with its
 // secrets, and must be what the session read (secrets aside), or the commit fails as
@@ -115,6 +117,25 @@ class NmStore final : public NetworkStore, public std::enable_shared_from_this<N
                     const std::map<std::string, std::string>& activeOn,
                     const std::vector<KernelInterface>& kernel);
 
+    // What a read is made of besides the profiles; cheap to ask for again.
+    struct ReadInputs {
+        std::map<std::string, std::string> activeOn; // profile UUID → the device it is active on
+        std::vector<KernelInterface> kernel;         // for display names
+        bool operator==(const ReadInputs&) const = default;
+    };
+    ReadInputs currentInputs();
+    // One read, shared by the sessions that read while nothing it was made of moved.
+    struct Read {
+        std::uint64_t generation = 0; // the client's cache generation it was read at
+        ReadInputs inputs;
+        StoreImage image;
+        std::map<std::string, std::string> keyfiles; // UUID → keyfile as read (no secrets)
+        std::set<std::string> external;              // the UUIDs NetworkManager generated for devices
+                                                     // configured outside it
+    };
+    // The last read of any session when it is still current, else a new one (kept as the last).
+    std::shared_ptr<const Read> read();
+
     Options options_;
     nm::Client client_;
     struct Mapped {
@@ -127,6 +148,8 @@ class NmStore final : public NetworkStore, public std::enable_shared_from_this<N
     };
     std::mutex mappedLock_; // sessions read on several threads (the DHCP guard's, the requests')
     std::unordered_map<std::string, Mapped> mapped_; // by UUID, as of the last read
+    std::mutex lastReadLock_;
+    std::shared_ptr<const Read> lastRead_;
 };
 
 } // namespace qen
