@@ -70,8 +70,9 @@ class NmSession final : public StoreSession {
     // From libnm's cache, without secrets: the image needs none, and the commit asks
     // NetworkManager itself for each profile it changes.
     StoreImage read() override {
-        read_ = store_->read();
-        return read_->image;
+        auto [read, contents] = store_->read();
+        read_ = std::move(read);
+        return {std::move(contents), true, read_->fingerprint};
     }
 
     // The image depends on the profiles (the cache's generation says whether they changed),
@@ -79,7 +80,7 @@ class NmSession final : public StoreSession {
     // cheap to ask for again. A commit of this session's own bumps the generation.
     std::optional<StoreImage> readIfChanged(bool exists, const std::string& fingerprint) override {
         try {
-            if (read_ && exists && read_->image.fingerprint == fingerprint &&
+            if (read_ && exists && read_->fingerprint == fingerprint &&
                 read_->generation == store_->client_.cacheGeneration() &&
                 read_->inputs == store_->currentInputs())
                 return std::nullopt;
@@ -324,31 +325,29 @@ NmStore::ReadInputs NmStore::currentInputs() {
     return inputs;
 }
 
-std::shared_ptr<const NmStore::Read> NmStore::read() {
+std::pair<std::shared_ptr<const NmStore::Read>, Json> NmStore::read() {
     try {
         // The inputs first: a read made of older ones than it records is found moved next time.
         ReadInputs inputs = currentInputs();
         {
-            std::lock_guard lock(lastReadLock_);
+            std::lock_guard lock(readLock_);
             if (lastRead_ && lastRead_->generation == client_.cacheGeneration() &&
                 lastRead_->inputs == inputs)
-                return lastRead_;
+                return {lastRead_, contentsOf(*lastRead_)};
         }
         auto cached = client_.cachedProfiles();
         auto made = std::make_shared<Read>();
         made->generation = cached.generation;
-        made->image.contents = contentsOf(cached.profiles, inputs.activeOn, inputs.kernel);
-        made->image.exists = true;
-        made->image.fingerprint = made->image.contents.dump();
+        std::lock_guard lock(readLock_);
+        Json contents = contentsOf(cached.profiles, inputs.activeOn, inputs.kernel, made->services);
+        made->fingerprint = contents.dump();
         for (auto& profile : cached.profiles) {
             if (profile.external || profile.transient) made->external.insert(profile.uuid);
             made->keyfiles.try_emplace(profile.uuid, std::move(profile.keyfile));
         }
         made->inputs = std::move(inputs);
-        std::shared_ptr<const Read> result = std::move(made);
-        std::lock_guard lock(lastReadLock_);
-        lastRead_ = result;
-        return result;
+        lastRead_ = std::move(made);
+        return {lastRead_, std::move(contents)};
     } catch (const PreferencesError&) {
         throw;
     } catch (const std::exception& error) {
@@ -402,15 +401,22 @@ std::string NmStore::defaultServiceName(const std::set<std::string>& taken, cons
             return candidate;
 }
 
+Json NmStore::contentsOf(const Read& read) const {
+    std::vector<const nm::MappedService*> services;
+    services.reserve(read.services.size());
+    for (const auto& uuid : read.services)
+        services.push_back(&*mapped_.at(uuid).service);
+    return nm::contentsFromServices(services);
+}
+
 Json NmStore::contentsOf(const std::vector<nm::Profile>& profiles,
                          const std::map<std::string, std::string>& activeOn,
-                         const std::vector<KernelInterface>& kernel) {
+                         const std::vector<KernelInterface>& kernel, std::vector<std::string>& serviceUUIDs) {
     auto displayName = [&](const std::string& name) -> std::optional<std::string> {
         for (const auto& entry : kernel)
             if (entry.bsdName == name) return entry.displayName;
         return std::nullopt;
     };
-    std::lock_guard lock(mappedLock_);
     std::unordered_map<std::string, Mapped> now;
     std::vector<const nm::MappedService*> services;
     // Entries are moved out of mapped_ as they are reused: should anything below throw, none of
@@ -422,6 +428,8 @@ Json NmStore::contentsOf(const std::vector<nm::Profile>& profiles,
             if (!done) mapped.clear();
         }
     } forget{mapped_};
+    // Until this read is the last, the last read's mappings are gone.
+    lastRead_.reset();
     for (const auto& profile : profiles) {
         Mapped wanted{profile.cacheStamp, profile.external || profile.transient, std::nullopt, std::nullopt,
                       std::nullopt};
@@ -448,7 +456,10 @@ Json NmStore::contentsOf(const std::vector<nm::Profile>& profiles,
         }
         // NetworkManager never lists a UUID twice; should it, the first counts.
         auto [entry, added] = now.try_emplace(profile.uuid, std::move(wanted));
-        if (added && entry->second.service) services.push_back(&*entry->second.service);
+        if (added && entry->second.service) {
+            services.push_back(&*entry->second.service);
+            serviceUUIDs.push_back(profile.uuid);
+        }
     }
     Json contents = nm::contentsFromServices(services);
     mapped_ = std::move(now);

@@ -110,13 +110,6 @@ class NmStore final : public NetworkStore, public std::enable_shared_from_this<N
     void reapplyWhereActive(const std::set<std::string>& uuids);
     void activateChanged(const std::vector<std::string>& uuids, const std::vector<std::string>& wasActive);
 
-    // The store's contents made of `profiles`: each profile's part is mapped again only when
-    // the profile (its cache stamp), whether it is generated, the device it is active on or
-    // the display name of its device changed since the last read of any session.
-    Json contentsOf(const std::vector<nm::Profile>& profiles,
-                    const std::map<std::string, std::string>& activeOn,
-                    const std::vector<KernelInterface>& kernel);
-
     // What a read is made of besides the profiles; cheap to ask for again.
     struct ReadInputs {
         std::map<std::string, std::string> activeOn; // profile UUID → the device it is active on
@@ -124,17 +117,31 @@ class NmStore final : public NetworkStore, public std::enable_shared_from_this<N
         bool operator==(const ReadInputs&) const = default;
     };
     ReadInputs currentInputs();
-    // One read, shared by the sessions that read while nothing it was made of moved.
+    // One read, shared by the sessions that read while nothing it was made of moved. Its
+    // contents are not kept: they are made again from the kept mappings (mapped_), which
+    // change only together with the last read.
     struct Read {
         std::uint64_t generation = 0; // the client's cache generation it was read at
         ReadInputs inputs;
-        StoreImage image;
+        std::string fingerprint;
+        std::vector<std::string> services;           // the UUIDs of the profiles that are services, in order
         std::map<std::string, std::string> keyfiles; // UUID → keyfile as read (no secrets)
         std::set<std::string> external;              // the UUIDs NetworkManager generated for devices
                                                      // configured outside it
     };
-    // The last read of any session when it is still current, else a new one (kept as the last).
-    std::shared_ptr<const Read> read();
+    // The last read of any session when it is still current, else a new one (kept as the
+    // last), with the contents it gives.
+    std::pair<std::shared_ptr<const Read>, Json> read();
+
+    // The store's contents made of `profiles` (under readLock_): each profile's part is mapped
+    // again only when the profile (its cache stamp), whether it is generated, the device it is
+    // active on or the display name of its device changed since the last read of any session.
+    // `services` gets the UUIDs of the profiles that are services, in order.
+    Json contentsOf(const std::vector<nm::Profile>& profiles,
+                    const std::map<std::string, std::string>& activeOn,
+                    const std::vector<KernelInterface>& kernel, std::vector<std::string>& services);
+    // The contents of `read` made again from the kept mappings (under readLock_).
+    Json contentsOf(const Read& read) const;
 
     Options options_;
     nm::Client client_;
@@ -146,9 +153,10 @@ class NmStore final : public NetworkStore, public std::enable_shared_from_this<N
         std::optional<std::pair<std::string, std::optional<std::string>>> displayName;
         std::optional<nm::MappedService> service; // nothing: no service
     };
-    std::mutex mappedLock_; // sessions read on several threads (the DHCP guard's, the requests')
+    // Sessions read on several threads (the DHCP guard's, the requests'): the kept mappings and
+    // the last read change together under it.
+    mutable std::mutex readLock_;
     std::unordered_map<std::string, Mapped> mapped_; // by UUID, as of the last read
-    std::mutex lastReadLock_;
     std::shared_ptr<const Read> lastRead_;
 };
 
