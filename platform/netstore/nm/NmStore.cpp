@@ -7,6 +7,7 @@
 #include "platform/net/NetworkChangeSource.h"
 #include "platform/netstore/StoreLock.h"
 #include "platform/netstore/nm/CheckpointClock.h"
+#include "platform/netstore/nm/ContentsDigest.h"
 #include "platform/netstore/nm/NmWifi.h"
 #include "platform/netstore/nm/ProfileMapping.h"
 #include "platform/netstore/nm/TransactionRecord.h"
@@ -123,7 +124,7 @@ class NmSession final : public StoreSession {
         }
         for (const auto& id : oldIDs)
             if (!newSet.contains(id)) writes.push_back({id, nm::uuidForService(id), Write::remove, {}});
-        std::string fingerprint = after.dump();
+        std::string fingerprint = nm::contentsDigest(after);
         if (writes.empty()) return fingerprint;
 
         nm::TransactionRecord record;
@@ -340,7 +341,7 @@ std::pair<std::shared_ptr<const NmStore::Read>, Json> NmStore::read() {
         made->generation = cached.generation;
         std::lock_guard lock(readLock_);
         Json contents = contentsOf(cached.profiles, inputs.activeOn, inputs.kernel, made->services);
-        made->fingerprint = contents.dump();
+        made->fingerprint = nm::contentsDigest(contents);
         for (auto& profile : cached.profiles) {
             if (profile.external || profile.transient) made->external.insert(profile.uuid);
             made->keyfiles.try_emplace(profile.uuid, std::move(profile.keyfile));
