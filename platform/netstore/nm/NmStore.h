@@ -7,8 +7,10 @@
 // The store keeps each profile's mapped part between reads (of any session) and maps again
 // only the profiles whose cached text (or device, or its display name) changed, so a read
 // with one profile changed costs little more than listing them. It also keeps the last read
-// of any session whole: a session that reads while none of it moved (a transaction opened
-// right after another reference's read, as the DHCP guard's is) starts from that one.
+// of any session (its contents come again from the kept mappings): a session that reads
+// while nothing it was made of moved (a transaction opened right after another reference's
+// read, as the DHCP guard's is) starts from that one. The fingerprint of an image is the
+// SHA-256 of its contents' JSON text (ContentsDigest.h).
 // The cache may lag behind another program's edit; nothing relies on it being current:
 // each profile a commit changes or deletes is asked of NetworkManager itself, with its
 // secrets, and must be what the session read (secrets aside), or the commit fails as
@@ -155,7 +157,7 @@ class NmStore final : public NetworkStore, public std::enable_shared_from_this<N
     };
     // Sessions read on several threads (the DHCP guard's, the requests'): the kept mappings and
     // the last read change together under it.
-    mutable std::mutex readLock_;
+    std::mutex readLock_;
     std::unordered_map<std::string, Mapped> mapped_; // by UUID, as of the last read
     std::shared_ptr<const Read> lastRead_;
 };
