@@ -10,25 +10,30 @@ namespace qen::nm {
 
 namespace {
 
-// A stream buffer that hands everything written to it to a digest.
+// A stream buffer that hands everything written to it to a digest, in blocks: the JSON writer
+// puts many single characters, and one digest update per character would cost more than the
+// text itself.
 class DigestBuffer final : public std::streambuf {
   public:
-    explicit DigestBuffer(EVP_MD_CTX* context) : context_(context) {}
+    explicit DigestBuffer(EVP_MD_CTX* context) : context_(context) { setp(block_, block_ + sizeof block_); }
 
   protected:
-    std::streamsize xsputn(const char* bytes, std::streamsize count) override {
-        if (count > 0 && EVP_DigestUpdate(context_, bytes, static_cast<std::size_t>(count)) != 1)
-            return 0; // the stream turns bad; checked below
-        return count;
-    }
     int_type overflow(int_type c) override {
+        if (sync() != 0) return traits_type::eof();
         if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-        const char byte = traits_type::to_char_type(c);
-        return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+        return c;
+    }
+    int sync() override {
+        const auto count = static_cast<std::size_t>(pptr() - pbase());
+        setp(block_, block_ + sizeof block_);
+        return count == 0 || EVP_DigestUpdate(context_, block_, count) == 1 ? 0 : -1;
     }
 
   private:
     EVP_MD_CTX* context_;
+    char block_[8192];
 };
 
 } // namespace
@@ -40,6 +45,7 @@ std::string contentsDigest(const Json& contents) {
     DigestBuffer buffer(context.get());
     std::ostream stream(&buffer);
     stream << contents; // compact, as dump() writes it (the stream's width is 0)
+    stream.flush();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (!stream || EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
