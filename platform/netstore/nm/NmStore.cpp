@@ -7,6 +7,7 @@
 #include "platform/net/NetworkChangeSource.h"
 #include "platform/netstore/StoreLock.h"
 #include "platform/netstore/nm/CheckpointClock.h"
+#include "platform/netstore/nm/ContentsDigest.h"
 #include "platform/netstore/nm/NmWifi.h"
 #include "platform/netstore/nm/ProfileMapping.h"
 #include "platform/netstore/nm/TransactionRecord.h"
@@ -70,27 +71,9 @@ class NmSession final : public StoreSession {
     // From libnm's cache, without secrets: the image needs none, and the commit asks
     // NetworkManager itself for each profile it changes.
     StoreImage read() override {
-        try {
-            auto cached = store_->client_.cachedProfiles();
-            auto& profiles = cached.profiles;
-            Inputs inputs = currentInputs();
-            read_.clear();
-            external_.clear();
-            StoreImage image;
-            image.contents = store_->contentsOf(profiles, inputs.activeOn, inputs.kernel);
-            for (auto& profile : profiles) {
-                if (profile.external || profile.transient) external_.insert(profile.uuid);
-                read_[profile.uuid] = std::move(profile.keyfile);
-            }
-            image.exists = true;
-            image.fingerprint = image.contents.dump();
-            readAt_ = Version{cached.generation, std::move(inputs), image.fingerprint};
-            return image;
-        } catch (const PreferencesError&) {
-            throw;
-        } catch (const std::exception& error) {
-            throw PreferencesError::failed(error.what());
-        }
+        auto [read, contents] = store_->read();
+        read_ = std::move(read);
+        return {std::move(contents), true, read_->fingerprint};
     }
 
     // The image depends on the profiles (the cache's generation says whether they changed),
@@ -98,9 +81,9 @@ class NmSession final : public StoreSession {
     // cheap to ask for again. A commit of this session's own bumps the generation.
     std::optional<StoreImage> readIfChanged(bool exists, const std::string& fingerprint) override {
         try {
-            if (readAt_ && exists && readAt_->fingerprint == fingerprint &&
-                readAt_->generation == store_->client_.cacheGeneration() &&
-                readAt_->inputs == currentInputs())
+            if (read_ && exists && read_->fingerprint == fingerprint &&
+                read_->generation == store_->client_.cacheGeneration() &&
+                read_->inputs == store_->currentInputs())
                 return std::nullopt;
         } catch (const std::exception& error) {
             throw PreferencesError::failed(error.what());
@@ -141,7 +124,7 @@ class NmSession final : public StoreSession {
         }
         for (const auto& id : oldIDs)
             if (!newSet.contains(id)) writes.push_back({id, nm::uuidForService(id), Write::remove, {}});
-        std::string fingerprint = after.dump();
+        std::string fingerprint = nm::contentsDigest(after);
         if (writes.empty()) return fingerprint;
 
         nm::TransactionRecord record;
@@ -152,13 +135,12 @@ class NmSession final : public StoreSession {
                 if (write.kind != Write::add) {
                     // The read has no secrets; the before-image (for the record and as the base of
                     // the write, so that an update keeps them) is asked for with every one.
-                    auto found = read_.find(write.uuid);
-                    if (found == read_.end())
+                    const std::string* wasRead = keyfileRead(write.uuid);
+                    if (!wasRead)
                         throw PreferencesError::failed("NetworkManager has no profile " + write.uuid);
                     current = store_->client_.profile(write.uuid);
-                    if (!current ||
-                        !nm::sameProfile(nm::Client::withoutSecrets(current->keyfile), found->second))
-                        throw PreferencesError::failed(changedByAnother(found->second, write.uuid));
+                    if (!current || !nm::sameProfile(nm::Client::withoutSecrets(current->keyfile), *wasRead))
+                        throw PreferencesError::failed(changedByAnother(*wasRead, write.uuid));
                     record.profiles.push_back({write.uuid, current->keyfile, {}, false});
                 }
                 if (write.kind != Write::remove)
@@ -196,7 +178,7 @@ class NmSession final : public StoreSession {
                 if (!touched.contains(device.interface) || !device.activeUUID ||
                     record.find(*device.activeUUID))
                     continue;
-                if (external_.contains(*device.activeUUID))
+                if (read_ && read_->external.contains(*device.activeUUID))
                     generated.push_back(*device.activeUUID);
                 else if (auto active = store_->client_.profile(*device.activeUUID))
                     record.profiles.push_back({active->uuid, active->keyfile, {}, false});
@@ -228,7 +210,7 @@ class NmSession final : public StoreSession {
                     return;
                 }
                 if (!current || !nm::sameProfile(current->keyfile, record.find(write.uuid)->before))
-                    throw nm::NmError(changedByAnother(read_.at(write.uuid), write.uuid));
+                    throw nm::NmError(changedByAnother(*keyfileRead(write.uuid), write.uuid));
             };
             std::vector<std::string> written;
             for (const auto& write : writes) {
@@ -318,38 +300,60 @@ class NmSession final : public StoreSession {
     void apply(const Json&) override {}
 
   private:
-    // What the image is made of besides the profiles.
-    struct Inputs {
-        std::map<std::string, std::string> activeOn; // profile UUID → the device it is active on
-        std::vector<KernelInterface> kernel;         // for display names
-        bool operator==(const Inputs&) const = default;
-    };
-    Inputs currentInputs() {
-        Inputs inputs;
-        for (const auto& device : store_->client_.devices())
-            if (device.activeUUID) inputs.activeOn[*device.activeUUID] = device.interface;
-        if (store_->options_.kernel) try {
-                inputs.kernel = store_->options_.kernel->list();
-            } catch (const std::exception&) {
-                // Display names are a nicety; the profiles are read all the same.
-            }
-        return inputs;
+    const std::string* keyfileRead(const std::string& uuid) const {
+        if (!read_) return nullptr;
+        auto found = read_->keyfiles.find(uuid);
+        return found == read_->keyfiles.end() ? nullptr : &found->second;
     }
-    struct Version {
-        std::uint64_t generation;
-        Inputs inputs;
-        std::string fingerprint; // of the image it gave
-    };
 
     std::shared_ptr<NmStore> store_;
-    std::map<std::string, std::string> read_; // UUID → keyfile as last read (no secrets)
-    std::set<std::string> external_;          // the UUIDs read that NetworkManager generated for
-                                              // devices configured outside it
-    std::optional<Version> readAt_;           // what the last read was made of
+    std::shared_ptr<const NmStore::Read> read_; // what this session last read
 };
 
 NmStore::NmStore(Options options)
     : options_(std::move(options)), client_(options_.busAddress, options_.callDeadline) {}
+
+NmStore::ReadInputs NmStore::currentInputs() {
+    ReadInputs inputs;
+    for (const auto& device : client_.devices())
+        if (device.activeUUID) inputs.activeOn[*device.activeUUID] = device.interface;
+    if (options_.kernel) try {
+            inputs.kernel = options_.kernel->list();
+        } catch (const std::exception&) {
+            // Display names are a nicety; the profiles are read all the same.
+        }
+    return inputs;
+}
+
+std::pair<std::shared_ptr<const NmStore::Read>, Json> NmStore::read() {
+    try {
+        // The inputs first: a read made of older ones than it records is found moved next time.
+        ReadInputs inputs = currentInputs();
+        {
+            std::lock_guard lock(readLock_);
+            if (lastRead_ && lastRead_->generation == client_.cacheGeneration() &&
+                lastRead_->inputs == inputs)
+                return {lastRead_, contentsOf(*lastRead_)};
+        }
+        auto cached = client_.cachedProfiles();
+        auto made = std::make_shared<Read>();
+        made->generation = cached.generation;
+        std::lock_guard lock(readLock_);
+        Json contents = contentsOf(cached.profiles, inputs.activeOn, inputs.kernel, made->services);
+        made->fingerprint = nm::contentsDigest(contents);
+        for (auto& profile : cached.profiles) {
+            if (profile.external || profile.transient) made->external.insert(profile.uuid);
+            made->keyfiles.try_emplace(profile.uuid, std::move(profile.keyfile));
+        }
+        made->inputs = std::move(inputs);
+        lastRead_ = std::move(made);
+        return {lastRead_, std::move(contents)};
+    } catch (const PreferencesError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw PreferencesError::failed(error.what());
+    }
+}
 
 std::unique_ptr<StoreSession> NmStore::session() {
     return std::make_unique<NmSession>(shared_from_this());
@@ -397,15 +401,22 @@ std::string NmStore::defaultServiceName(const std::set<std::string>& taken, cons
             return candidate;
 }
 
+Json NmStore::contentsOf(const Read& read) const {
+    std::vector<const nm::MappedService*> services;
+    services.reserve(read.services.size());
+    for (const auto& uuid : read.services)
+        services.push_back(&*mapped_.at(uuid).service);
+    return nm::contentsFromServices(services);
+}
+
 Json NmStore::contentsOf(const std::vector<nm::Profile>& profiles,
                          const std::map<std::string, std::string>& activeOn,
-                         const std::vector<KernelInterface>& kernel) {
+                         const std::vector<KernelInterface>& kernel, std::vector<std::string>& serviceUUIDs) {
     auto displayName = [&](const std::string& name) -> std::optional<std::string> {
         for (const auto& entry : kernel)
             if (entry.bsdName == name) return entry.displayName;
         return std::nullopt;
     };
-    std::lock_guard lock(mappedLock_);
     std::unordered_map<std::string, Mapped> now;
     std::vector<const nm::MappedService*> services;
     // Entries are moved out of mapped_ as they are reused: should anything below throw, none of
@@ -417,6 +428,8 @@ Json NmStore::contentsOf(const std::vector<nm::Profile>& profiles,
             if (!done) mapped.clear();
         }
     } forget{mapped_};
+    // Until this read is the last, the last read's mappings are gone.
+    lastRead_.reset();
     for (const auto& profile : profiles) {
         Mapped wanted{profile.cacheStamp, profile.external || profile.transient, std::nullopt, std::nullopt,
                       std::nullopt};
@@ -443,7 +456,10 @@ Json NmStore::contentsOf(const std::vector<nm::Profile>& profiles,
         }
         // NetworkManager never lists a UUID twice; should it, the first counts.
         auto [entry, added] = now.try_emplace(profile.uuid, std::move(wanted));
-        if (added && entry->second.service) services.push_back(&*entry->second.service);
+        if (added && entry->second.service) {
+            services.push_back(&*entry->second.service);
+            serviceUUIDs.push_back(profile.uuid);
+        }
     }
     Json contents = nm::contentsFromServices(services);
     mapped_ = std::move(now);

@@ -6,7 +6,11 @@
 // again only when the cache's generation, the active devices or the kernel's names moved.
 // The store keeps each profile's mapped part between reads (of any session) and maps again
 // only the profiles whose cached text (or device, or its display name) changed, so a read
-// with one profile changed costs little more than listing them.
+// with one profile changed costs little more than listing them. It also keeps the last read
+// of any session (its contents come again from the kept mappings): a session that reads
+// while nothing it was made of moved (a transaction opened right after another reference's
+// read, as the DHCP guard's is) starts from that one. The fingerprint of an image is the
+// SHA-256 of its contents' JSON text (ContentsDigest.h).
 // The cache may lag behind another program's edit; nothing relies on it being current:
 // each profile a commit changes or deletes is asked of NetworkManager itself, with its
 // secrets, and must be what the session read (secrets aside), or the commit fails as
@@ -108,12 +112,38 @@ class NmStore final : public NetworkStore, public std::enable_shared_from_this<N
     void reapplyWhereActive(const std::set<std::string>& uuids);
     void activateChanged(const std::vector<std::string>& uuids, const std::vector<std::string>& wasActive);
 
-    // The store's contents made of `profiles`: each profile's part is mapped again only when
-    // the profile (its cache stamp), whether it is generated, the device it is active on or
-    // the display name of its device changed since the last read of any session.
+    // What a read is made of besides the profiles; cheap to ask for again.
+    struct ReadInputs {
+        std::map<std::string, std::string> activeOn; // profile UUID → the device it is active on
+        std::vector<KernelInterface> kernel;         // for display names
+        bool operator==(const ReadInputs&) const = default;
+    };
+    ReadInputs currentInputs();
+    // One read, shared by the sessions that read while nothing it was made of moved. Its
+    // contents are not kept: they are made again from the kept mappings (mapped_), which
+    // change only together with the last read.
+    struct Read {
+        std::uint64_t generation = 0; // the client's cache generation it was read at
+        ReadInputs inputs;
+        std::string fingerprint;
+        std::vector<std::string> services;           // the UUIDs of the profiles that are services, in order
+        std::map<std::string, std::string> keyfiles; // UUID → keyfile as read (no secrets)
+        std::set<std::string> external;              // the UUIDs NetworkManager generated for devices
+                                                     // configured outside it
+    };
+    // The last read of any session when it is still current, else a new one (kept as the
+    // last), with the contents it gives.
+    std::pair<std::shared_ptr<const Read>, Json> read();
+
+    // The store's contents made of `profiles` (under readLock_): each profile's part is mapped
+    // again only when the profile (its cache stamp), whether it is generated, the device it is
+    // active on or the display name of its device changed since the last read of any session.
+    // `services` gets the UUIDs of the profiles that are services, in order.
     Json contentsOf(const std::vector<nm::Profile>& profiles,
                     const std::map<std::string, std::string>& activeOn,
-                    const std::vector<KernelInterface>& kernel);
+                    const std::vector<KernelInterface>& kernel, std::vector<std::string>& services);
+    // The contents of `read` made again from the kept mappings (under readLock_).
+    Json contentsOf(const Read& read) const;
 
     Options options_;
     nm::Client client_;
@@ -125,8 +155,11 @@ class NmStore final : public NetworkStore, public std::enable_shared_from_this<N
         std::optional<std::pair<std::string, std::optional<std::string>>> displayName;
         std::optional<nm::MappedService> service; // nothing: no service
     };
-    std::mutex mappedLock_; // sessions read on several threads (the DHCP guard's, the requests')
+    // Sessions read on several threads (the DHCP guard's, the requests'): the kept mappings and
+    // the last read change together under it.
+    std::mutex readLock_;
     std::unordered_map<std::string, Mapped> mapped_; // by UUID, as of the last read
+    std::shared_ptr<const Read> lastRead_;
 };
 
 } // namespace qen

@@ -38,8 +38,9 @@ class NmStoreReadTest : public ::testing::Test {
     std::shared_ptr<SetKernel> kernel = std::make_shared<SetKernel>();
 };
 
-// After each edit by nmcli, both sessions of a store that read before it come to read exactly
-// what a new store reads: nothing kept from before the edit survives it.
+// After each edit by nmcli, both sessions of a store that read before it, and a session opened
+// after it (as a transaction opens one right after the guard's read), come to read exactly what
+// a new store reads: nothing kept from before the edit survives it.
 TEST_F(NmStoreReadTest, AnotherProgramsEditsReachEverySessionOfALongLivedStore) {
     for (const auto& [name, address] :
          {std::pair{"Office", "10.0.20.5/24"}, std::pair{"Lab", "10.0.30.5/24"}})
@@ -82,15 +83,17 @@ TEST_F(NmStoreReadTest, AnotherProgramsEditsReachEverySessionOfALongLivedStore) 
         }
         // libnm's cache follows NetworkManager's signals a moment later; a kept mapping that
         // missed the edit never catches up.
-        Json guardRead, requestRead;
+        Json guardRead, newSessionRead;
         for (auto deadline = std::chrono::steady_clock::now() + 5s;
              std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
             guardRead = guardSession->read().contents;
+            newSessionRead = store->session()->read().contents;
             if (auto changed = requestSession->readIfChanged(true, seen.fingerprint))
                 seen = std::move(*changed);
-            if (guardRead == fresh && seen.contents == fresh) break;
+            if (guardRead == fresh && newSessionRead == fresh && seen.contents == fresh) break;
         }
         EXPECT_EQ(guardRead, fresh);
+        EXPECT_EQ(newSessionRead, fresh);
         EXPECT_EQ(seen.contents, fresh);
     }
 }
