@@ -176,9 +176,10 @@ TEST_F(GuardNetworkManagerTest, NmcliEditsBetweenTwoChecksAreSeenByTheNext) {
     EXPECT_EQ(ipv4Method(first[0]), "auto");
 }
 
-// NetworkManager freezes just as the guard is to read its profiles after a new adapter came:
-// the read waits for its deadline, and a request that needs no store is answered meanwhile,
-// before that read has failed.
+// NetworkManager is frozen when a new adapter comes: the guard's read waits for its deadline,
+// and a request that needs no store is answered meanwhile, before that read has failed. (Frozen
+// first: a read that began before the freeze could end before it, and the guard's write would
+// then be what waits.)
 TEST_F(GuardNetworkManagerTest, HelloIsAnsweredWhileTheGuardWaitsOnAFrozenNetworkManager) {
     startHelperOnNetworkManager({"--nm-timeout", "5"});
     ASSERT_TRUE(waitForMessage("Helper installed, 2 existing services registered")) << readText(helperLog);
@@ -188,13 +189,12 @@ TEST_F(GuardNetworkManagerTest, HelloIsAnsweredWhileTheGuardWaitsOnAFrozenNetwor
     };
     ASSERT_TRUE(hello()); // the client's first admission is behind us
 
-    nm.plugAdapter("en2");
-    ASSERT_TRUE(waitFor([&] { return !profilesOn("en2").empty(); }));
     nm.pauseNetworkManager();
     struct Thaw {
         testing::PrivateNetworkManager& nm;
         ~Thaw() { nm.resumeNetworkManager(); }
     } thaw{nm};
+    nm.plugAdapter("en2");
     // Past the debounce: the guard's check is reading, and NetworkManager does not answer.
     std::this_thread::sleep_for(DHCPGuard::debounceDelay + 700ms);
 
